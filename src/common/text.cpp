@@ -1,0 +1,145 @@
+#include "common/text.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/ole_date.h"
+
+TFormatSettings FormatSettings;
+
+TFormatSettings ReadUserLocale() {
+  std::setlocale(LC_ALL, "");
+  TFormatSettings fs;
+  const char* radix = nl_langinfo(RADIXCHAR);
+  if (radix && radix[0] && !radix[1]) fs.DecimalSeparator = radix[0];
+  if (const char* d = nl_langinfo(D_FMT); d && *d) fs.ShortDateFormat = d;
+  if (const char* t = nl_langinfo(T_FMT); t && *t) fs.LongTimeFormat = t;
+  return fs;
+}
+
+namespace {
+
+// The decimal digits of a finite, non-zero magnitude: value = 0.d0d1... x 10^(Exp+1).
+struct TDigits {
+  std::string Digits;
+  int Exp = 0;
+};
+
+TDigits DigitsOf(double magnitude, int significant) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", significant - 1, magnitude);
+  TDigits d;
+  for (const char* p = buf; *p && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') d.Digits += *p;
+  d.Exp = std::atoi(std::strchr(buf, 'e') + 1);
+  return d;
+}
+
+// Keeps the first count digits, rounding the rest half away from zero.
+// A carry past the first digit raises the exponent.
+TDigits RoundAway(const TDigits& d, int count) {
+  TDigits r{d.Digits.substr(0, static_cast<size_t>(std::max(count, 0))), d.Exp};
+  const size_t next = static_cast<size_t>(std::max(count, 0));
+  const bool up = count >= 0 && next < d.Digits.size() && d.Digits[next] >= '5';
+  if (!up) return r;
+  int i = static_cast<int>(r.Digits.size()) - 1;
+  for (; i >= 0 && r.Digits[static_cast<size_t>(i)] == '9'; --i) r.Digits[static_cast<size_t>(i)] = '0';
+  if (i >= 0) {
+    ++r.Digits[static_cast<size_t>(i)];
+  } else {  // all nines, or nothing kept: one unit of the next place
+    r.Digits = "1" + std::string(r.Digits.size() ? r.Digits.size() - 1 : 0, '0');
+    ++r.Exp;
+  }
+  return r;
+}
+
+std::string StripZeros(std::string s) {
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  return s;
+}
+
+// d0[sep d1...]E exp, with the digits given and no trailing zeros.
+std::string Scientific(const TDigits& d, char sep) {
+  const std::string digits = StripZeros(d.Digits);
+  std::string s(1, digits.empty() ? '0' : digits[0]);
+  if (digits.size() > 1) s += sep + digits.substr(1);
+  return s + "E" + std::to_string(d.Exp);
+}
+
+std::string NonFinite(double v) {
+  if (std::isnan(v)) return "NAN";
+  return v < 0 ? "-INF" : "INF";
+}
+
+}  // namespace
+
+std::string FloatToStrGeneral(double v, const TFormatSettings& fs) {
+  if (!std::isfinite(v)) return NonFinite(v);
+  if (v == 0) return "0";
+  const std::string sign = v < 0 ? "-" : "";
+  TDigits d = DigitsOf(std::fabs(v), 15);
+  if (d.Exp < -5 || d.Exp >= 15) return sign + Scientific(d, fs.DecimalSeparator);
+  std::string digits = StripZeros(d.Digits);
+  if (d.Exp < 0) return sign + "0" + fs.DecimalSeparator + std::string(-d.Exp - 1, '0') + digits;
+  const size_t intLen = static_cast<size_t>(d.Exp) + 1;
+  if (digits.size() <= intLen) return sign + digits + std::string(intLen - digits.size(), '0');
+  return sign + digits.substr(0, intLen) + fs.DecimalSeparator + digits.substr(intLen);
+}
+
+std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
+  if (!std::isfinite(v)) return NonFinite(v);
+  if (v == 0) return std::string("0") + fs.DecimalSeparator + "00";
+  const std::string sign = v < 0 ? "-" : "";
+  const TDigits d = DigitsOf(std::fabs(v), 17);
+  const TDigits six = RoundAway(d, 6);
+  if (six.Exp >= 6) return sign + Scientific(six, fs.DecimalSeparator);
+  // Digits down to the hundredths, at most six of them.
+  const int count = std::min(6, d.Exp + 3);
+  if (count < 0) return std::string("0") + fs.DecimalSeparator + "00";
+  const TDigits r = RoundAway(d, count);
+  // The kept digits as a count of hundredths.
+  long long hundredths = r.Digits.empty() ? 0 : std::stoll(r.Digits);
+  for (int i = r.Exp + 3 - static_cast<int>(r.Digits.size()); i > 0; --i) hundredths *= 10;
+  char frac[8];
+  std::snprintf(frac, sizeof frac, "%02lld", hundredths % 100);
+  return (hundredths ? sign : "") + std::to_string(hundredths / 100) + fs.DecimalSeparator + frac;
+}
+
+namespace {
+
+std::string FormatTm(double oleDate, const std::string& format) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
+  std::tm t{};
+  t.tm_year = p.Year - 1900;
+  t.tm_mon = p.Month - 1;
+  t.tm_mday = p.Day;
+  t.tm_hour = p.Hour;
+  t.tm_min = p.Minute;
+  t.tm_sec = p.Second;
+  char buf[256];
+  const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string DateText(double oleDate, const TFormatSettings& fs) {
+  return FormatTm(oleDate, fs.ShortDateFormat);
+}
+
+std::string TimeText(double oleDate, const TFormatSettings& fs) {
+  return FormatTm(oleDate, fs.LongTimeFormat);
+}
+
+std::string DateTimeText(double oleDate, const TFormatSettings& fs) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return DateText(oleDate, fs);
+  return DateText(oleDate, fs) + " " + TimeText(oleDate, fs);
+}

@@ -1,0 +1,29 @@
+// Number, date and time texts in the user's locale. The locale is a value,
+// read once at start-up, so that callers and tests can pin it.
+#pragma once
+
+#include <string>
+
+struct TFormatSettings {
+  char DecimalSeparator = '.';
+  std::string ShortDateFormat = "%m/%d/%y";  // strftime form, as D_FMT gives it
+  std::string LongTimeFormat = "%H:%M:%S";   // strftime form, as T_FMT gives it
+};
+
+// The user's settings, set by the program at start-up.
+extern TFormatSettings FormatSettings;
+
+// Calls setlocale(LC_ALL, "") and reads LC_NUMERIC and LC_TIME.
+TFormatSettings ReadUserLocale();
+
+// Shortest text with at most 15 significant digits; scientific form only
+// below 0.00001 in magnitude or with more than 15 integer digits.
+std::string FloatToStrGeneral(double v, const TFormatSettings& fs);
+// Two decimals, at most six significant digits, halves away from zero;
+// scientific form once the integer part needs more than six digits.
+std::string FloatToStrFixed2(double v, const TFormatSettings& fs);
+
+std::string DateText(double oleDate, const TFormatSettings& fs);
+std::string TimeText(double oleDate, const TFormatSettings& fs);
+// Date, then a blank and the time unless the time of day is 00:00:00.
+std::string DateTimeText(double oleDate, const TFormatSettings& fs);

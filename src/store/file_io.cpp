@@ -1,0 +1,81 @@
+#include "store/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+TFile::~TFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int TFile::Release() { return std::exchange(fd_, -1); }
+
+int64_t TFile::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t TFile::ReadAt(int64_t offset, void* buf, size_t count) const {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, static_cast<char*>(buf) + done, count - done,
+                              static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool TFile::WriteAll(const void* buf, size_t count) const {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+TFile OpenChecked(const std::string& path, int flags, unsigned mode) {
+  TFile f(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  struct stat st {};
+  if (!f.IsOpen() || ::fstat(f.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return TFile();
+  // Back to blocking transfers: a regular file never waits long.
+  ::fcntl(f.Fd(), F_SETFL, ::fcntl(f.Fd(), F_GETFL) & ~O_NONBLOCK);
+  return f;
+}
+
+}  // namespace
+
+TFile OpenRegular(const std::string& path, int flags) { return OpenChecked(path, flags, 0); }
+
+TFile CreateFile(const std::string& path, unsigned mode) {
+  return OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

@@ -1,0 +1,39 @@
+// Small POSIX file helpers of the store. Only regular files are ever opened:
+// a FIFO, a device or a folder the user points at counts as not openable,
+// so nothing can block or read forever.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class TFile {
+ public:
+  TFile() = default;
+  explicit TFile(int fd) : fd_(fd) {}
+  TFile(TFile&& other) noexcept : fd_(other.Release()) {}
+  TFile& operator=(TFile&& other) noexcept;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  ~TFile();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  int Release();
+  // Size in bytes, -1 on failure.
+  int64_t Size() const;
+  // Reads until count bytes or the end; -1 on failure.
+  int64_t ReadAt(int64_t offset, void* buf, size_t count) const;
+  // Writes all bytes; false on failure or a short write.
+  bool WriteAll(const void* buf, size_t count) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// flags as for open(2) without O_CREAT.
+TFile OpenRegular(const std::string& path, int flags);
+// Creates or truncates a file.
+TFile CreateFile(const std::string& path, unsigned mode = 0644);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);

@@ -1,0 +1,41 @@
+// The measurement record and the operations on log files. Every operation
+// opens its file, works and closes it; failures show only in the results.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/checked.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "log files are little-endian and written as they lie in memory");
+
+struct TIonRec {
+  double Time = 0.0;  // OLE date, local time
+  int32_t Plus = 0;   // hundredths of th/cm3
+  int32_t Minus = 0;  // hundredths of th/cm3
+};
+static_assert(sizeof(TIonRec) == 16);
+static_assert(offsetof(TIonRec, Plus) == 8 && offsetof(TIonRec, Minus) == 12);
+
+struct TFileInfo {
+  int32_t Count = -1;  // -1: no usable data
+  TIonRec First;
+  TIonRec Last;
+};
+
+constexpr int32_t kRecSize = 16;
+constexpr int32_t kRecBufLen = 10001;
+
+// Scratch buffer of the averaged read; also the chunk of the tail copy.
+extern TCheckedArray<TIonRec, 0, kRecBufLen - 1> RecBuf;
+
+int32_t FileRecCount(const std::string& path);
+TIonRec ReadAvgRec(const std::string& path, int32_t index, int32_t n);
+bool RecPlausible(const std::string& path, int32_t index);
+TFileInfo GetFileInfo(const std::string& path);
+// The records of the counter log from CounterBase on.
+TFileInfo GetCounterInfo();
+void AppendCounterRec(const TIonRec& rec);

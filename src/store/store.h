@@ -1,0 +1,62 @@
+// Folders, paths and the settings file of the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct TCfgRec {
+  int32_t FormLeft;
+  int32_t FormTop;
+  int32_t FormHeight;
+  int32_t FormWidth;
+  int32_t MonLeft;
+  int32_t MonTop;
+  int32_t MonHeight;
+  int32_t MonWidth;
+  int32_t MonFontSize;
+  int32_t PortNum;
+  int32_t PageIndex;
+  int32_t sbLPos;
+  int32_t sbrPos;
+  int32_t sbTPos;
+  int32_t sbbPos;
+  int32_t Flags;
+  uint8_t MonVisible;
+  uint8_t ParamVisible;
+  uint8_t Reserved[2];
+};
+static_assert(sizeof(TCfgRec) == 68);
+static_assert(offsetof(TCfgRec, MonLeft) == 16 && offsetof(TCfgRec, PortNum) == 36);
+static_assert(offsetof(TCfgRec, PageIndex) == 40 && offsetof(TCfgRec, sbLPos) == 44);
+static_assert(offsetof(TCfgRec, Flags) == 60 && offsetof(TCfgRec, MonVisible) == 64);
+static_assert(offsetof(TCfgRec, ParamVisible) == 65 && offsetof(TCfgRec, Reserved) == 66);
+
+extern std::string ExeDir;  // ends in '/'
+extern std::string DataDir;
+extern std::string UserDir;
+extern std::string CfgFile;
+extern std::string CounterFile;
+extern std::string InputFile;
+extern std::string BmpFile;
+extern std::string TxtFile;
+extern std::string SelFile;
+
+// The counter log's record count when the main window was created.
+extern int32_t CounterBase;
+
+extern TCfgRec Cfg;
+
+// Start-up step: paths from the executable's real folder, the folders, the
+// counter log created or trimmed.
+void InitStore();
+// The same with a given folder (ending in '/'); InitStore calls it.
+void InitStoreIn(const std::string& exeDir);
+
+bool LoadCfg();
+void SaveCfg();
+
+std::string ChangeExt(const std::string& path, const std::string& ext);
+// Keeps the bytes from offset to the end; the file is replaced in one step
+// and stays as it was on any failure.
+void KeepFileTail(const std::string& path, int64_t offset);
