@@ -1,0 +1,21 @@
+// The chart picture with its legend, saved as a Windows bitmap to BmpFile.
+#pragma once
+
+#include <QImage>
+#include <string>
+
+#include "chart/view_params.h"
+#include "common/text.h"
+
+// Texts of eSelStart and eSelStop of the Properties window.
+struct TSelectionTexts {
+  std::string eSelStart;
+  std::string eSelStop;
+};
+
+// The surface cut to the plot frame with the legend strip at its right.
+QImage MakePicture(const QImage& im, const TChartLabels& labels, const TSelectionTexts& sel,
+                   const TFormatSettings& fs = FormatSettings);
+// Saves MakePicture to BmpFile and reports the outcome through ShowMessage.
+void ExportPicture(const QImage& im, const TChartLabels& labels, const TSelectionTexts& sel,
+                   const TFormatSettings& fs = FormatSettings);

@@ -1,0 +1,45 @@
+// The off-screen drawing surface of the chart and the few canvas operations
+// the chart needs, pixel exact: no antialiasing, lines without their last
+// pixel, rectangles without their right and bottom edge, one fixed font.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <cstdint>
+#include <string>
+
+#include "chart/gr_types.h"
+
+constexpr int32_t kSurfaceWidth = 1400;
+constexpr int32_t kSurfaceHeight = 1100;
+// Where the surface sits in the main window's client area.
+constexpr int32_t kImLeft = 16;
+constexpr int32_t kImTop = 24;
+// Font height as a negative pixel count of the character height.
+constexpr int32_t kFontHeight = -11;
+
+// A white 1400 x 1100 surface.
+QImage NewChartSurface();
+// DejaVu Sans, 11 pixels, no antialiasing. Needs a QGuiApplication.
+QFont ChartFont();
+QColor ToQColor(TColor c);
+
+class TChartCanvas {
+ public:
+  explicit TChartCanvas(QImage& image) : image_(image) {}
+
+  void SetPenColor(TColor c) { pen_ = c; }
+  // Outline with the pen, filled white; covers x1..x2-1, y1..y2-1.
+  void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void MoveTo(int32_t x, int32_t y);
+  // From the current point to (x, y), that point itself left out.
+  void LineTo(int32_t x, int32_t y);
+  // Text with its top-left corner at (x, y) on a white background.
+  void TextOut(int32_t x, int32_t y, const std::string& text, TColor fontColor = clBlack);
+
+ private:
+  QImage& image_;
+  TColor pen_ = clBlack;
+  int32_t penX_ = 0;
+  int32_t penY_ = 0;
+};
