@@ -3,8 +3,12 @@
 #include <cmath>
 #include <limits>
 
-void RaiseOverflow() { throw ERunError("Integer overflow"); }
-void RaiseRangeError() { throw ERunError("Range check error"); }
+void RaiseOverflow() {
+  throw ERunError("Integer overflow");
+}
+void RaiseRangeError() {
+  throw ERunError("Range check error");
+}
 
 int32_t CheckedAdd(int32_t a, int32_t b) {
   int32_t r;
@@ -45,4 +49,6 @@ int64_t RoundHalfEven64(double v) {
   return static_cast<int64_t>(r);
 }
 
-int32_t RoundHalfEven32(double v) { return CheckedInt32(RoundHalfEven64(v)); }
+int32_t RoundHalfEven32(double v) {
+  return CheckedInt32(RoundHalfEven64(v));
+}

@@ -35,10 +35,10 @@ constexpr int64_t kMsPerDay = 86400000;
 }  // namespace
 
 double EncodeOleDate(const TDateTimeParts& p) {
-  const int64_t days = DaysFromCivil(p.Year, static_cast<unsigned>(p.Month),
-                                     static_cast<unsigned>(p.Day)) - kOleEpochFromUnix;
-  const double frac =
-      ((p.Hour * 60.0 + p.Minute) * 60.0 + p.Second + p.MSec / 1000.0) / 86400.0;
+  const int64_t days =
+      DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day)) -
+      kOleEpochFromUnix;
+  const double frac = ((p.Hour * 60.0 + p.Minute) * 60.0 + p.Second + p.MSec / 1000.0) / 86400.0;
   // Before the epoch the fraction still counts forward from midnight.
   return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
 }

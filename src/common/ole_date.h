@@ -14,7 +14,7 @@ struct TDateTimeParts {
   int MSec = 0;
 };
 
-// The dates a text can show: 0001-01-01 to 9999-12-31 23:59:59.999.
+// The dates a text can show: 0100-01-01 to 9999-12-31 23:59:59.999.
 constexpr double kMinOleDate = -657434.0;
 constexpr double kMaxOleDate = 2958465.99999999;
 

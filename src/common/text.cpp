@@ -50,7 +50,8 @@ TDigits RoundAway(const TDigits& d, int count) {
   const bool up = count >= 0 && next < d.Digits.size() && d.Digits[next] >= '5';
   if (!up) return r;
   int i = static_cast<int>(r.Digits.size()) - 1;
-  for (; i >= 0 && r.Digits[static_cast<size_t>(i)] == '9'; --i) r.Digits[static_cast<size_t>(i)] = '0';
+  for (; i >= 0 && r.Digits[static_cast<size_t>(i)] == '9'; --i)
+    r.Digits[static_cast<size_t>(i)] = '0';
   if (i >= 0) {
     ++r.Digits[static_cast<size_t>(i)];
   } else {  // all nines, or nothing kept: one unit of the next place

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
+
+int (*RenameFile)(const char* from, const char* to) = std::rename;
 
 TFile& TFile::operator=(TFile&& other) noexcept {
   if (this != &other) {
@@ -19,7 +22,9 @@ TFile::~TFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int TFile::Release() { return std::exchange(fd_, -1); }
+int TFile::Release() {
+  return std::exchange(fd_, -1);
+}
 
 int64_t TFile::Size() const {
   struct stat st {};
@@ -64,7 +69,9 @@ TFile OpenChecked(const std::string& path, int flags, unsigned mode) {
 
 }  // namespace
 
-TFile OpenRegular(const std::string& path, int flags) { return OpenChecked(path, flags, 0); }
+TFile OpenRegular(const std::string& path, int flags) {
+  return OpenChecked(path, flags, 0);
+}
 
 TFile CreateFile(const std::string& path, unsigned mode) {
   return OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC, mode);

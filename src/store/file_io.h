@@ -35,5 +35,8 @@ class TFile {
 TFile OpenRegular(const std::string& path, int flags);
 // Creates or truncates a file.
 TFile CreateFile(const std::string& path, unsigned mode = 0644);
+// rename(2); replaceable so that tests can make it fail.
+extern int (*RenameFile)(const char* from, const char* to);
+
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);

@@ -27,7 +27,9 @@ bool TimePlausible(double time) {
   return day >= 0 && day <= 100000;
 }
 
-bool ValuePlausible(int32_t v) { return v >= 0 && v <= 999999; }
+bool ValuePlausible(int32_t v) {
+  return v >= 0 && v <= 999999;
+}
 
 }  // namespace
 
@@ -41,8 +43,8 @@ TIonRec ReadAvgRec(const std::string& path, int32_t index, int32_t n) {
   const TFile f = OpenRegular(path, O_RDONLY);
   if (!f.IsOpen()) return TIonRec{};
   n = std::min(n, kRecBufLen);
-  const int64_t bytes = f.ReadAt(int64_t{index} * kRecSize, RecBuf.data(),
-                                 static_cast<size_t>(n) * kRecSize);
+  const int64_t bytes =
+      f.ReadAt(int64_t{index} * kRecSize, RecBuf.data(), static_cast<size_t>(n) * kRecSize);
   const int32_t k = bytes > 0 ? static_cast<int32_t>(bytes / kRecSize) : 0;
   if (k == 0) return TIonRec{};
   TIonRec result;

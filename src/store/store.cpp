@@ -76,7 +76,9 @@ void TrimCounterLog() {
 
 }  // namespace
 
-void InitStore() { InitStoreIn(ExecutableDir()); }
+void InitStore() {
+  InitStoreIn(ExecutableDir());
+}
 
 void InitStoreIn(const std::string& exeDir) {
   ExeDir = exeDir;
@@ -128,7 +130,7 @@ void KeepFileTail(const std::string& path, int64_t offset) {
   // The kept tail replaces the log in one rename, only once it is safely on
   // disk; on any failure the log stays exactly as it was.
   if (CopyTail(src, offset, dst) && ::fsync(dst.Fd()) == 0 &&
-      ::rename(tmp.c_str(), path.c_str()) == 0) {
+      RenameFile(tmp.c_str(), path.c_str()) == 0) {
     SyncDirectory(DirectoryOf(path));
     return;
   }

@@ -1,0 +1,112 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/ole_date.h"
+
+namespace {
+
+struct NumberCase {
+  double value;
+  const char* text;  // written with '.', checked with '.' and ','
+};
+
+std::string WithSeparator(std::string s, char sep) {
+  for (char& c : s)
+    if (c == '.') c = sep;
+  return s;
+}
+
+TFormatSettings Settings(char sep) {
+  TFormatSettings fs;
+  fs.DecimalSeparator = sep;
+  fs.ShortDateFormat = "%Y-%m-%d";
+  fs.LongTimeFormat = "%H:%M:%S";
+  return fs;
+}
+
+TEST(NumberText, Fixed2) {
+  const NumberCase cases[] = {{12345.678, "12345.70"},
+                              {0.004, "0.00"},
+                              {0.005, "0.01"},
+                              {1677721500, "1.67772E9"},
+                              {5000000, "5E6"},
+                              {0, "0.00"},
+                              {12344.22, "12344.20"},
+                              {123456.78, "123457.00"},
+                              {1234.22, "1234.22"},
+                              {617.11, "617.11"},
+                              {2.0, "2.00"},
+                              {500000, "500000.00"},
+                              {999999.4, "999999.00"},
+                              {999999.5, "1E6"},
+                              {181.84357048165, "181.84"},
+                              {-0.125, "-0.13"},
+                              {-0.001, "0.00"},
+                              {0.995, "1.00"},
+                              {16777215, "1.67772E7"},
+                              {100000000, "1E8"},
+                              {1234567, "1.23457E6"}};
+  for (char sep : {'.', ','})
+    for (const auto& c : cases)
+      EXPECT_EQ(FloatToStrFixed2(c.value, Settings(sep)), WithSeparator(c.text, sep)) << c.value;
+}
+
+TEST(NumberText, General) {
+  const NumberCase cases[] = {
+      {2.1, "2.1"},       {0, "0"},           {100, "100"},
+      {0.021, "0.021"},   {0.21, "0.21"},     {1e-5, "0.00001"},
+      {1.5e-6, "1.5E-6"}, {-42.5, "-42.5"},   {123456789012345.0, "123456789012345"},
+      {1e15, "1E15"},     {0.1 + 0.2, "0.3"}, {20400, "20400"}};
+  for (char sep : {'.', ','})
+    for (const auto& c : cases)
+      EXPECT_EQ(FloatToStrGeneral(c.value, Settings(sep)), WithSeparator(c.text, sep)) << c.value;
+}
+
+TEST(NumberText, NonFiniteValuesHaveAText) {
+  EXPECT_EQ(FloatToStrFixed2(std::nan(""), Settings('.')), "NAN");
+  EXPECT_EQ(FloatToStrGeneral(-INFINITY, Settings('.')), "-INF");
+}
+
+TEST(OleDate, EncodesDaysSinceTheEpochAndTheDayFraction) {
+  EXPECT_EQ(EncodeOleDate({1899, 12, 30, 0, 0, 0, 0}), 0.0);
+  EXPECT_EQ(EncodeOleDate({2000, 1, 1, 12, 0, 0, 0}), 36526.5);
+  EXPECT_EQ(EncodeOleDate({1899, 12, 29, 6, 0, 0, 0}), -1.25);
+  EXPECT_EQ(EncodeOleDate({2173, 10, 14, 0, 0, 0, 0}), 100000.0);
+}
+
+TEST(OleDate, DecodesBackToTheSameParts) {
+  const TDateTimeParts parts[] = {
+      {2026, 12, 15, 14, 3, 27, 0}, {1899, 12, 29, 6, 0, 0, 0}, {2024, 2, 29, 23, 59, 59, 999}};
+  for (const auto& p : parts) {
+    const TDateTimeParts d = DecodeOleDate(EncodeOleDate(p));
+    EXPECT_EQ(std::tie(d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second, d.MSec),
+              std::tie(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.MSec));
+  }
+}
+
+TEST(OleDate, UnshowableValuesAreClamped) {
+  EXPECT_EQ(DecodeOleDate(std::nan("")).Year, 1899);
+  EXPECT_EQ(DecodeOleDate(1e300).Year, 9999);
+  EXPECT_EQ(DecodeOleDate(-1e300).Year, 100);
+}
+
+TEST(DateText, TimeIsLeftOutAtMidnight) {
+  const TFormatSettings fs = Settings('.');
+  const double day = EncodeOleDate({2026, 12, 15, 0, 0, 0, 0});
+  EXPECT_EQ(DateTimeText(day, fs), "2026-12-15");
+  EXPECT_EQ(TimeText(day, fs), "00:00:00");
+  EXPECT_EQ(DateTimeText(EncodeOleDate({2026, 12, 15, 14, 3, 27, 0}), fs), "2026-12-15 14:03:27");
+  EXPECT_EQ(DateTimeText(0.0, fs), "1899-12-30");
+}
+
+TEST(DateText, FollowsTheGivenFormats) {
+  TFormatSettings fs;
+  fs.ShortDateFormat = "%d.%m.%Y";
+  fs.LongTimeFormat = "%I:%M:%S %p";
+  EXPECT_EQ(DateTimeText(EncodeOleDate({2026, 1, 2, 15, 4, 5, 0}), fs), "02.01.2026 03:04:05 PM");
+}
+
+}  // namespace
