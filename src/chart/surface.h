@@ -26,7 +26,11 @@ QColor ToQColor(TColor c);
 
 class TChartCanvas {
  public:
-  explicit TChartCanvas(QImage& image) : image_(image) {}
+  // Works on 32-bit pixels; another format is converted first.
+  explicit TChartCanvas(QImage& image) : image_(image) {
+    if (image_.format() != QImage::Format_RGB32)
+      image_ = image_.convertToFormat(QImage::Format_RGB32);
+  }
 
   void SetPenColor(TColor c) { pen_ = c; }
   // Outline with the pen, filled white; covers x1..x2-1, y1..y2-1.
