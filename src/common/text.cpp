@@ -55,7 +55,8 @@ TDigits RoundAway(const TDigits& d, int count) {
   if (i >= 0) {
     ++r.Digits[static_cast<size_t>(i)];
   } else {  // all nines, or nothing kept: one unit of the next place
-    r.Digits = "1" + std::string(r.Digits.size() ? r.Digits.size() - 1 : 0, '0');
+    r.Digits.assign(r.Digits.empty() ? 1 : r.Digits.size(), '0');
+    r.Digits[0] = '1';
     ++r.Exp;
   }
   return r;
@@ -70,8 +71,8 @@ std::string StripZeros(std::string s) {
 std::string Scientific(const TDigits& d, char sep) {
   const std::string digits = StripZeros(d.Digits);
   std::string s(1, digits.empty() ? '0' : digits[0]);
-  if (digits.size() > 1) s += sep + digits.substr(1);
-  return s + "E" + std::to_string(d.Exp);
+  if (digits.size() > 1) s.append(1, sep).append(digits, 1);
+  return s.append("E").append(std::to_string(d.Exp));
 }
 
 std::string NonFinite(double v) {
@@ -88,29 +89,35 @@ std::string FloatToStrGeneral(double v, const TFormatSettings& fs) {
   TDigits d = DigitsOf(std::fabs(v), 15);
   if (d.Exp < -5 || d.Exp >= 15) return sign + Scientific(d, fs.DecimalSeparator);
   std::string digits = StripZeros(d.Digits);
-  if (d.Exp < 0) return sign + "0" + fs.DecimalSeparator + std::string(-d.Exp - 1, '0') + digits;
+  std::string s = sign;
+  if (d.Exp < 0) {
+    s.append(1, '0').append(1, fs.DecimalSeparator).append(static_cast<size_t>(-d.Exp - 1), '0');
+    return s.append(digits);
+  }
   const size_t intLen = static_cast<size_t>(d.Exp) + 1;
-  if (digits.size() <= intLen) return sign + digits + std::string(intLen - digits.size(), '0');
-  return sign + digits.substr(0, intLen) + fs.DecimalSeparator + digits.substr(intLen);
+  if (digits.size() <= intLen) return s.append(digits).append(intLen - digits.size(), '0');
+  return s.append(digits, 0, intLen).append(1, fs.DecimalSeparator).append(digits, intLen);
 }
 
 std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
   if (!std::isfinite(v)) return NonFinite(v);
-  if (v == 0) return std::string("0") + fs.DecimalSeparator + "00";
+  const std::string zero = std::string("0").append(1, fs.DecimalSeparator).append("00");
+  if (v == 0) return zero;
   const std::string sign = v < 0 ? "-" : "";
   const TDigits d = DigitsOf(std::fabs(v), 17);
   const TDigits six = RoundAway(d, 6);
   if (six.Exp >= 6) return sign + Scientific(six, fs.DecimalSeparator);
   // Digits down to the hundredths, at most six of them.
   const int count = std::min(6, d.Exp + 3);
-  if (count < 0) return std::string("0") + fs.DecimalSeparator + "00";
+  if (count < 0) return zero;
   const TDigits r = RoundAway(d, count);
   // The kept digits as a count of hundredths.
   long long hundredths = r.Digits.empty() ? 0 : std::stoll(r.Digits);
   for (int i = r.Exp + 3 - static_cast<int>(r.Digits.size()); i > 0; --i) hundredths *= 10;
   char frac[8];
   std::snprintf(frac, sizeof frac, "%02lld", hundredths % 100);
-  return (hundredths ? sign : "") + std::to_string(hundredths / 100) + fs.DecimalSeparator + frac;
+  std::string s = hundredths ? sign : "";
+  return s.append(std::to_string(hundredths / 100)).append(1, fs.DecimalSeparator).append(frac);
 }
 
 namespace {
