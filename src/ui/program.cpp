@@ -1,0 +1,74 @@
+#include "ui/program.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/text.h"
+#include "store/store.h"
+#include "ui/counter_link.h"
+#include "ui/dialogs.h"
+#include "ui/graf.h"
+#include "ui/monitor.h"
+#include "ui/param.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  const char byte = 1;
+  // Only an async-signal-safe write; the event loop does the rest.
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void CreateWindows(TDialogs& dialogs) {
+  Form1 = new TForm1;
+  fparam = new Tfparam(dialogs, Form1);
+  fMonitor = new TfMonitor(Form1);
+}
+
+void DestroyWindows() {
+  delete fMonitor;
+  fMonitor = nullptr;
+  delete fparam;
+  fparam = nullptr;
+  delete Form1;
+  Form1 = nullptr;
+}
+
+void InstallSignalRoute() {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    char byte;
+    while (::read(signalPipe[0], &byte, 1) > 0) {
+    }
+    if (Form1 != nullptr) Form1->close();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int RunProgram(int argc, char** argv) {
+  QApplication app(argc, argv);
+  InitStore();
+  FormatSettings = ReadUserLocale();
+  InstallMessageBox();
+  InstallWakeHook();
+  InstallSignalRoute();
+  TQtDialogs dialogs;
+  CreateWindows(dialogs);
+  Form1->show();
+  const int rc = app.exec();
+  DestroyWindows();
+  return rc;
+}
