@@ -1,0 +1,95 @@
+#include "link/acquisition.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "common/messages.h"
+#include "common/ole_date.h"
+#include "platform/mm_timer.h"
+
+TAcquisition::TAcquisition(TComPort& port, TAcquisitionHooks hooks)
+    : port_(port), hooks_(std::move(hooks)) {
+  if (!hooks_.Message) hooks_.Message = ShowMessage;
+  if (!hooks_.Clock) hooks_.Clock = timeGetTime;
+  if (!hooks_.Now) hooks_.Now = NowOle;
+}
+
+void TAcquisition::SelectPort(int32_t Number) {
+  if (Number < 1) return;
+  if (Number > 4) Number = 1;
+  OpenCounterPort(fcNone, static_cast<TPortType>(Number - 1));
+}
+
+void TAcquisition::OpenCounterPort(TFlowControl Flow, TPortType Index) {
+  if (port_.Opened()) port_.Close();
+  port_.Port = Index;
+  port_.FlowControl = Flow;
+  port_.OnRxChar = [this](TComPort& Sender, int32_t InQue) { ComPortRxChar(Sender, InQue); };
+  try {
+    port_.Open();
+  } catch (const std::exception&) {
+    hooks_.Message("ComPort not avaliable");
+  }
+  if (port_.HandleValid()) {
+    EscapeCommFunction(port_.Handle(), CLRRTS);
+    EscapeCommFunction(port_.Handle(), SETDTR);
+  }
+}
+
+void TAcquisition::ComPortRxChar(TComPort& /*Sender*/, int32_t InQue) {
+  uint32_t now = hooks_.Clock();
+  uint32_t gap = now - LastRxTime;  // unsigned: right across the counter's wrap
+  if (gap > kFrameGapMs) RxCount = 0;
+  LastRxTime = now;
+  int32_t before = RxCount;
+  int32_t room = kRxBufSize - RxCount;
+  int32_t got = ReadInto(std::min(InQue, room));
+  if (InQue > room) Drop(InQue - room);
+  RxCount += got;
+  if (before < kFrameSize && RxCount >= kFrameSize) DecodeFrame();
+}
+
+int32_t TAcquisition::ReadInto(int32_t count) {
+  if (count <= 0) return 0;
+  return port_.Read(&RxBuffer[RxCount], count);
+}
+
+// Bytes beyond the buffer before a pause are read and thrown away, so the
+// input queue keeps draining.
+void TAcquisition::Drop(int32_t count) {
+  std::array<uint8_t, 256> scrap;
+  while (count > 0) {
+    int32_t n = port_.Read(scrap.data(), std::min<int32_t>(count, scrap.size()));
+    if (n <= 0) return;
+    count -= n;
+  }
+}
+
+void TAcquisition::DecodeFrame() {
+  TIonRec rec;
+  rec.Time = hooks_.Now();
+  rec.Plus = RxBuffer[0] + RxBuffer[1] * 256 + RxBuffer[2] * 65536;
+  rec.Minus = RxBuffer[4] + RxBuffer[5] * 256 + RxBuffer[6] * 65536;
+  hooks_.AppendRec(rec);
+  SumCount = CheckedAdd(SumCount, 1);
+  SumPlus = CheckedAdd(SumPlus, rec.Plus);
+  SumMinus = CheckedAdd(SumMinus, rec.Minus);
+  if (hooks_.AvgCount() > SumCount) return;
+  TIonRec mean = rec;
+  mean.Plus = CheckedDiv(SumPlus, SumCount);
+  mean.Minus = CheckedDiv(SumMinus, SumCount);
+  if (hooks_.FromCounter() && !hooks_.MonitorGone()) hooks_.AddReading(mean);
+  SumCount = 0;
+  SumPlus = 0;
+  SumMinus = 0;
+  if (hooks_.CounterChecked()) hooks_.RequestRedraw();
+}
+
+void TAcquisition::SendMeasureTime() {
+  auto t = static_cast<uint16_t>(CheckedDiv(CheckedMul(MeasureTimeMs, 8), 5));
+  const uint8_t command[kCommandSize] = {
+      0x44, 6, static_cast<uint8_t>(t & 0xFF), static_cast<uint8_t>(t >> 8), 0x7B, 0, 0x7B, 0};
+  for (int i = 0; i < kCommandSize; ++i) TxBuffer[i] = command[i];
+  port_.Write(TxBuffer.data(), kCommandSize);
+}
