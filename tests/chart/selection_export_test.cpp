@@ -1,0 +1,144 @@
+#include "chart/selection_export.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "chart_fixture.h"
+#include "common/ole_date.h"
+
+namespace {
+
+class SelectionExportTest : public ChartTest {
+ protected:
+  void SetUp() override {
+    ChartTest::SetUp();
+    InputFile = Path("in.dat");
+    SelFile = Path("sel.dat");
+    TxtFile = Path("sel.txt");
+    Field->FromFile = true;
+  }
+  void Select(int32_t winStart, int32_t winCount) {
+    Field->WinStart = winStart;
+    Field->WinCount = winCount;
+  }
+  static std::string Bytes(const std::vector<TIonRec>& recs) {
+    return std::string(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(TIonRec));
+  }
+  const double kMidnight = EncodeOleDate({2024, 3, 5, 0, 0, 0, 0});
+  const double kAfternoon = EncodeOleDate({2024, 3, 5, 14, 7, 9, 0});
+};
+
+TEST_F(SelectionExportTest, TextFieldsAndClamps) {
+  const std::vector<TIonRec> recs = {
+      {kAfternoon, 12345, 6789}, {kMidnight, -5, 0}, {kAfternoon, 5000, 0}, {kAfternoon, 50000, 0}};
+  WriteRecs(InputFile, recs);
+  Select(0, 4);
+  ExportSelection(fs_);
+  EXPECT_EQ(ReadBytes(SelFile), Bytes(recs));
+  EXPECT_EQ(ReadBytes(TxtFile),
+            "05.03.2024 14:07:09\t123,45\t67,89\t181,84\n"
+            "05.03.2024\t0,00\t0,01\t0,00\n"
+            "05.03.2024 14:07:09\t50,00\t0,01\t500000,00\n"
+            "05.03.2024 14:07:09\t500,00\t0,01\t5E6\n");
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(SelectionExportTest, RangeFromWinStartAndRecordsPastTheEnd) {
+  WriteSyntheticLog(InputFile, 10);
+  Select(8, 3);  // the third record lies past the end
+  ExportSelection(fs_);
+  EXPECT_EQ(ReadBytes(SelFile), Bytes({SyntheticRec(8), SyntheticRec(9), TIonRec{}}));
+  const std::string txt = ReadBytes(TxtFile);
+  EXPECT_EQ(txt.substr(txt.rfind('\n', txt.size() - 2) + 1), "30.12.1899\t0,00\t0,01\t0,00\n");
+}
+
+TEST_F(SelectionExportTest, EmptyWindowCreatesEmptyFiles) {
+  WriteSyntheticLog(InputFile, 10);
+  WriteBytes(TxtFile, "old");
+  Select(3, 0);
+  ExportSelection(fs_);
+  EXPECT_EQ(SizeOf(SelFile), 0);
+  EXPECT_EQ(SizeOf(TxtFile), 0);
+}
+
+TEST_F(SelectionExportTest, CounterModeAddsCounterBase) {
+  WriteSyntheticLog(CounterFile, 1005);
+  InputFile = CounterFile;
+  CounterBase = 1000;
+  Field->FromFile = false;
+  Select(0, 3);
+  ExportSelection(fs_);
+  EXPECT_EQ(ReadBytes(SelFile),
+            Bytes({SyntheticRec(1000), SyntheticRec(1001), SyntheticRec(1002)}));
+}
+
+TEST_F(SelectionExportTest, RefusesTheInputFileHoweverSpelled) {
+  WriteSyntheticLog(InputFile, 10);
+  Select(0, 10);
+  const std::string original = ReadBytes(InputFile);
+  ASSERT_EQ(::symlink(InputFile.c_str(), Path("link.dat").c_str()), 0);
+  ASSERT_EQ(::link(InputFile.c_str(), Path("hard.dat").c_str()), 0);
+  for (const std::string& spelling :
+       {Path("./in.dat"), Path("DATA/../in.dat"), Path("link.dat"), Path("hard.dat")}) {
+    SCOPED_TRACE(spelling);
+    messages_.clear();
+    SelFile = spelling;
+    TxtFile = Path("other.txt");
+    ExportSelection(fs_);
+    EXPECT_EQ(messages_, std::vector<std::string>{"Can''t write file"});
+    EXPECT_EQ(ReadBytes(InputFile), original);
+    EXPECT_EQ(SizeOf(TxtFile), -1);  // nothing created
+    SelFile = Path("other.dat");
+    TxtFile = spelling;
+    ExportSelection(fs_);
+    EXPECT_EQ(SizeOf(SelFile), -1);
+    EXPECT_EQ(ReadBytes(InputFile), original);
+  }
+}
+
+TEST_F(SelectionExportTest, NewTargetsAreNeverTheInputFile) {
+  WriteSyntheticLog(InputFile, 2);
+  Select(0, 2);
+  ExportSelection(fs_);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(SizeOf(SelFile), 32);
+}
+
+TEST_F(SelectionExportTest, BothTargetsAreCreatedBeforeEitherIsChecked) {
+  WriteSyntheticLog(InputFile, 2);
+  Select(0, 2);
+  SelFile = Path("no-such-folder/sel.dat");
+  WriteBytes(TxtFile, "old contents");
+  ExportSelection(fs_);
+  EXPECT_EQ(messages_, std::vector<std::string>{"Can''t write file"});
+  EXPECT_EQ(SizeOf(TxtFile), 0);
+}
+
+TEST_F(SelectionExportTest, UncreatableTextTargetLeavesAnEmptyLogFile) {
+  WriteSyntheticLog(InputFile, 2);
+  Select(0, 2);
+  TxtFile = Path("no-such-folder/sel.txt");
+  ExportSelection(fs_);
+  EXPECT_EQ(messages_, std::vector<std::string>{"Can''t write file"});
+  EXPECT_EQ(SizeOf(SelFile), 0);
+}
+
+TEST_F(SelectionExportTest, PercentageOverflowStopsWithARunError) {
+  WriteRecs(InputFile, {TIonRec{kAfternoon, 21474836, 1}, TIonRec{kAfternoon, 21474837, 1}});
+  Select(0, 2);
+  EXPECT_THROW(ExportSelection(fs_), ERunError);
+  EXPECT_EQ(SizeOf(SelFile), 32);
+  EXPECT_EQ(ReadBytes(TxtFile), "05.03.2024 14:07:09\t214748,00\t0,01\t2,14748E9\n");
+}
+
+TEST_F(SelectionExportTest, ForeignTimesStillGiveALine) {
+  WriteRecs(InputFile, {TIonRec{std::nan(""), 1, 1}, TIonRec{1e300, 1, 1}});
+  Select(0, 2);
+  ExportSelection(fs_);
+  const std::string txt = ReadBytes(TxtFile);
+  EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 2);
+}
+
+}  // namespace
