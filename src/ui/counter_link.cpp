@@ -40,14 +40,18 @@ void CreateCounterPort() {
   Acquisition = std::make_unique<TAcquisition>(*ComPort, WindowHooks());
 }
 
-void SelectCounterPort(int32_t portNum) { Acquisition->SelectPort(portNum); }
+void SelectCounterPort(int32_t portNum) {
+  Acquisition->SelectPort(portNum);
+}
 
 void SendCounterMeasureTime() {
   Acquisition->MeasureTimeMs = MeasureTimeMs;
   Acquisition->SendMeasureTime();
 }
 
-void CloseCounterPort() { ComPort->Close(); }
+void CloseCounterPort() {
+  ComPort->Close();
+}
 
 void FreeCounterPort() {
   Acquisition.reset();

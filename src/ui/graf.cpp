@@ -38,7 +38,9 @@ constexpr int kMinHeight = 300;
 const QColor kCream(255, 251, 240);
 const QColor kAqua(0, 255, 255);
 
-QColor FromTColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor FromTColor(TColor c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 void SetBackground(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
@@ -89,7 +91,9 @@ QScrollBar* ScrollBar(const char* name, Qt::Orientation o, int min, int max, int
   return b;
 }
 
-TScrollPos PosOf(const QScrollBar* b) { return {b->minimum(), b->maximum(), b->value()}; }
+TScrollPos PosOf(const QScrollBar* b) {
+  return {b->minimum(), b->maximum(), b->value()};
+}
 
 // Places the visible children of a tool bar left to right.
 void FlowLeftToRight(QWidget* bar) {
@@ -176,7 +180,9 @@ TForm1::TForm1() : im_(NewChartSurface()) {
   FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+  FormDestroy();
+}
 
 void TForm1::MakeTopBar() {
   ToolBar2 = new QWidget(this);
@@ -364,9 +370,13 @@ void TForm1::mouseMoveEvent(QMouseEvent* e) {
   im1MouseMove(p.x(), p.y());
 }
 
-void TForm1::FormClick() { RedrawRequest = 1; }
+void TForm1::FormClick() {
+  RedrawRequest = 1;
+}
 
-void TForm1::sbLScroll() { RedrawRequest = 1; }
+void TForm1::sbLScroll() {
+  RedrawRequest = 1;
+}
 
 void TForm1::im1MouseMove(int X, int Y) {
   const TReadout r = PointReadout(X, Y);
@@ -379,7 +389,9 @@ void TForm1::im1MouseMove(int X, int Y) {
   eDate->setText(QString::fromStdString(r.eDate));
 }
 
-TScrollBars TForm1::Bars() const { return {PosOf(sbL), PosOf(sbr), PosOf(sbT), PosOf(sbb)}; }
+TScrollBars TForm1::Bars() const {
+  return {PosOf(sbL), PosOf(sbr), PosOf(sbT), PosOf(sbb)};
+}
 
 void TForm1::RenderChart() {
   labels_ = ::RenderChart(im_, Bars());
@@ -413,7 +425,9 @@ void TForm1::Label5Click() {
   Label5->setText(">>");
 }
 
-void TForm1::Label6Click() { fMonitor->setVisible(!fMonitor->isVisible()); }
+void TForm1::Label6Click() {
+  fMonitor->setVisible(!fMonitor->isVisible());
+}
 
 void TForm1::Timer1Timer() {
   try {
@@ -455,8 +469,9 @@ void TForm1::ServeRequests() {
   }
   if (PictureRequest) {
     PictureRequest = 0;
-    ExportPicture(im_, labels_,
-                  {fparam->eSelStart->text().toStdString(), fparam->eSelStop->text().toStdString()});
+    ExportPicture(
+        im_, labels_,
+        {fparam->eSelStart->text().toStdString(), fparam->eSelStop->text().toStdString()});
   }
   if (FontRequest) {
     FontRequest = 0;
@@ -464,8 +479,8 @@ void TForm1::ServeRequests() {
   }
   if (CaptionRequest) {
     CaptionRequest = 0;
-    setWindowTitle(QString::fromStdString(
-        CaptionText(Field->FromFile, Field->FromCounter, InputFile)));
+    setWindowTitle(
+        QString::fromStdString(CaptionText(Field->FromFile, Field->FromCounter, InputFile)));
   }
 }
 

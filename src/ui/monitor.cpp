@@ -79,7 +79,9 @@ TfMonitor::TfMonitor(QWidget* parent)
   FormCreate();
 }
 
-TfMonitor::~TfMonitor() { FormDestroy(); }
+TfMonitor::~TfMonitor() {
+  FormDestroy();
+}
 
 void TfMonitor::FormCreate() {
   SetOuterHeight(this, Cfg.MonHeight);

@@ -33,7 +33,9 @@ namespace {
 const char* const kDatFilter = "DATA files (*.DAT)|*.DAT";
 const QColor kCream(255, 251, 240);
 
-std::string FileNamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FileNamePart(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
 
 template <typename T>
 T* Named(T* w, const char* name) {
@@ -89,7 +91,9 @@ Tfparam::Tfparam(TDialogs& dialogs, QWidget* parent)
   connect(PageControl1, &QTabWidget::currentChanged, this, &Tfparam::PageControl1Change);
 }
 
-Tfparam::~Tfparam() { FormDestroy(); }
+Tfparam::~Tfparam() {
+  FormDestroy();
+}
 
 QWidget* Tfparam::MakeFilePage() {
   auto* page = Named(new QWidget, "TabSheet2");
@@ -321,7 +325,9 @@ void Tfparam::SpeedButton2Click() {
   PictureRequest = 1;
 }
 
-void Tfparam::SpeedButton3Click() { PictureRequest = 1; }
+void Tfparam::SpeedButton3Click() {
+  PictureRequest = 1;
+}
 
 void Tfparam::cbCounterClick() {
   if (cbCounter->isChecked()) {
@@ -360,9 +366,13 @@ void Tfparam::MeasureTimeClick(int ms) {
   MeasureRequest = 1;
 }
 
-void Tfparam::PageControl1Change(int index) { Cfg.PageIndex = index; }
+void Tfparam::PageControl1Change(int index) {
+  Cfg.PageIndex = index;
+}
 
-void Tfparam::FormActivate() { ParamPlaced = true; }
+void Tfparam::FormActivate() {
+  ParamPlaced = true;
+}
 
 void Tfparam::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);

@@ -1,10 +1,11 @@
 #include "ui/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/text.h"
 #include "store/store.h"

@@ -4,11 +4,17 @@
 #include <algorithm>
 
 namespace {
-QSize FrameExtra(const QWidget* w) { return w->frameGeometry().size() - w->geometry().size(); }
+QSize FrameExtra(const QWidget* w) {
+  return w->frameGeometry().size() - w->geometry().size();
+}
 }  // namespace
 
-int OuterWidth(const QWidget* w) { return w->frameGeometry().width(); }
-int OuterHeight(const QWidget* w) { return w->frameGeometry().height(); }
+int OuterWidth(const QWidget* w) {
+  return w->frameGeometry().width();
+}
+int OuterHeight(const QWidget* w) {
+  return w->frameGeometry().height();
+}
 
 void SetOuterWidth(QWidget* w, int width) {
   w->resize(std::max(0, width - FrameExtra(w).width()), w->height());
@@ -18,8 +24,12 @@ void SetOuterHeight(QWidget* w, int height) {
   w->resize(w->width(), std::max(0, height - FrameExtra(w).height()));
 }
 
-void SetLeft(QWidget* w, int left) { w->move(left, w->frameGeometry().top()); }
-void SetTop(QWidget* w, int top) { w->move(w->frameGeometry().left(), top); }
+void SetLeft(QWidget* w, int left) {
+  w->move(left, w->frameGeometry().top());
+}
+void SetTop(QWidget* w, int top) {
+  w->move(w->frameGeometry().left(), top);
+}
 
 void SetFontSize(QWidget* w, int points) {
   if (points <= 0) return;
@@ -28,4 +38,6 @@ void SetFontSize(QWidget* w, int points) {
   w->setFont(f);
 }
 
-int FontSize(const QWidget* w) { return w->font().pointSize(); }
+int FontSize(const QWidget* w) {
+  return w->font().pointSize();
+}
