@@ -1,0 +1,87 @@
+#include "pty_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/main_sync.h"
+#include "platform/win_serial.h"
+
+using Clock = std::chrono::steady_clock;
+
+TPtyPort::TPtyPort(int n) {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  termios t;
+  tcgetattr(slave_, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave_, TCSANOW, &t);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  std::string ports = Dir() + "ports";
+  mkdir(ports.c_str(), 0755);
+  std::string link = ports + "/COM" + std::to_string(n);
+  if (symlink(ttyname(slave_), link.c_str()) != 0) throw std::runtime_error("symlink failed");
+  SetPortsDir(ports);
+}
+
+TPtyPort::~TPtyPort() {
+  HangUp();
+  close(slave_);
+}
+
+void TPtyPort::Send(const TBytes& bytes) {
+  if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("write to the master failed");
+  }
+}
+
+TBytes TPtyPort::Receive(size_t n, int ms) {
+  TBytes got;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < n && Clock::now() < deadline) {
+    pollfd p{master_, POLLIN, 0};
+    poll(&p, 1, 10);
+    uint8_t buf[256];
+    ssize_t r = read(master_, buf, sizeof buf);
+    if (r > 0) got.insert(got.end(), buf, buf + r);
+  }
+  return got;
+}
+
+void TPtyPort::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+bool WaitUntil(const std::function<bool()>& pred, int ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool ServeUntil(const std::function<bool()>& pred, int ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    RunPendingJobs();
+    if (pred()) return true;
+    if (Clock::now() >= deadline) return false;
+    WaitForJobs(5);
+  }
+}
+
+double ProcessCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
