@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "chart/gr_types.h"
+#include "chart/rec_reader.h"
 #include "common/checked.h"
 #include "common/messages.h"
 #include "store/file_io.h"
@@ -47,8 +48,9 @@ void ExportSelection(const TFormatSettings& fs) {
     ShowMessage(kCantWrite);
     return;
   }
+  TRecReader input(InputFile);
   for (int64_t i = first; i <= last; ++i) {
-    const TIonRec rec = ReadAvgRec(InputFile, static_cast<int32_t>(i), 1);
+    const TIonRec rec = input.ReadAvgRec(static_cast<int32_t>(i), 1);
     sel.WriteAll(&rec, sizeof rec);
     const std::string line = TextLine(rec, fs);
     txt.WriteAll(line.data(), line.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chart/gr_types.h"
+#include "chart/rec_reader.h"
 #include "common/checked.h"
 #include "store/store.h"
 
@@ -34,10 +35,11 @@ void LoadWindow(const TFileInfo& info, const std::string& path, int32_t base) {
       ReadAvgRec(path, CheckedSub(CheckedAdd(CheckedAdd(base, f.WinStart), f.WinCount), 1), 1);
 
   f.Points.fill(TIonRec{});
+  TRecReader reader(path);
   int32_t r = start;
   int32_t x = 0;
   for (int32_t i = 0; i < f.DataWidth; ++i) {
-    const TIonRec rec = ReadAvgRec(path, CheckedAdd(base, r), f.AvgCount);
+    const TIonRec rec = reader.ReadAvgRec(CheckedAdd(base, r), f.AvgCount);
     LinePlus->Pts[i] = TGrPoint{x, rec.Plus};
     LineMinus->Pts[i] = TGrPoint{x, rec.Minus};
     LineRatio->Pts[i].x = x;
