@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <limits>
 
 namespace {
@@ -26,6 +28,31 @@ TEST_F(CanvasTest, NewSurfaceIsWhite) {
   EXPECT_EQ(im_.width(), 1400);
   EXPECT_EQ(im_.height(), 1100);
   EXPECT_EQ(CountPen(im_), 0);
+}
+
+TEST(ChartFontTest, IsDejaVuSansWithoutAntialiasing) {
+  const QFont font = ChartFont();
+  EXPECT_EQ(QFontInfo(font).family(), "DejaVu Sans");
+  EXPECT_EQ(QFontInfo(font).pixelSize(), 11);
+  EXPECT_EQ(font.styleStrategy() & QFont::NoAntialias, QFont::NoAntialias);
+}
+
+TEST_F(CanvasTest, TextIsDrawnInTheFontColourOnWhite) {
+  canvas_.MoveTo(0, 10);
+  canvas_.LineTo(200, 10);
+  canvas_.TextOut(5, 5, "Top", clBlue);
+  const QFontMetrics metrics(ChartFont());
+  const int right = 5 + metrics.horizontalAdvance("Top");
+  int blue = 0;
+  for (int y = 5; y < 5 + metrics.height(); ++y)
+    for (int x = 5; x < right; ++x) {
+      const QRgb c = im_.pixel(x, y);
+      EXPECT_TRUE(c == kWhite || c == qRgb(0, 0, 255)) << x << "," << y;
+      blue += c != kWhite;
+    }
+  EXPECT_GT(blue, 10);
+  EXPECT_EQ(im_.pixel(4, 10), kBlack);  // beside the text the line is kept
+  EXPECT_EQ(im_.pixel(right, 10), kBlack);
 }
 
 TEST_F(CanvasTest, LineLeavesOutItsLastPixel) {
