@@ -10,6 +10,7 @@ void DrawFrameAndGrid(const TGrField& field, QImage& im) {
   TChartCanvas canvas(im);
   const double wx = (field.PlotRight - static_cast<double>(field.PlotLeft)) / 10;
   const double hy = (field.PlotBottom - static_cast<double>(field.PlotTop)) / 10;
+  // The frame takes the pen RenderChart leaves: black.
   canvas.Rectangle(2, 2, field.PlotRight, field.PlotBottom);
   for (int i = 1; i <= 9; ++i) {
     canvas.SetPenColor(clGrid);
