@@ -60,15 +60,13 @@ void Synchronize(const std::function<void()>& fn) {
 }
 
 int RunPendingJobs() {
+  std::deque<TJob*> jobs;
+  {
+    std::lock_guard<std::mutex> g(gMutex);
+    jobs.swap(gJobs);
+  }
   int ran = 0;
-  for (;;) {
-    TJob* job;
-    {
-      std::lock_guard<std::mutex> g(gMutex);
-      if (gJobs.empty()) return ran;
-      job = gJobs.front();
-      gJobs.pop_front();
-    }
+  for (TJob* job : jobs) {
     std::exception_ptr error;
     try {
       (*job->fn)();
@@ -83,6 +81,7 @@ int RunPendingJobs() {
     gDone.notify_all();
     ++ran;
   }
+  return ran;
 }
 
 bool WaitForJobs(int ms) {

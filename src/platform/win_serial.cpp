@@ -213,6 +213,23 @@ struct TDevice : TObject {
   }
 };
 
+// The record of a comm wait whose event is closed belongs to a caller that
+// has gone: the wait is dropped and never writes into it.
+void Abandon(const std::shared_ptr<TEventObj>& ev) {
+  std::shared_ptr<TDevice> dev;
+  {
+    std::lock_guard<std::mutex> g(ev->m);
+    dev = ev->pendingDevice.lock();
+    ev->pendingDevice.reset();
+  }
+  if (!dev) return;
+  std::lock_guard<std::mutex> g(dev->m);
+  if (dev->waitEvent != ev) return;
+  dev->waitMask = nullptr;
+  dev->waitOv = nullptr;
+  dev->waitEvent.reset();
+}
+
 std::mutex gTableMutex;
 std::map<HANDLE, std::shared_ptr<TObject>> gTable;
 HANDLE gNextHandle = 0x100;
@@ -457,6 +474,8 @@ BOOL CloseHandle(HANDLE h) {
     dev->closed = true;
     if (dev->waitOv) dev->Complete(0, ERROR_OPERATION_ABORTED);
     dev->Kick();
+  } else if (auto ev = std::dynamic_pointer_cast<TEventObj>(obj)) {
+    Abandon(ev);
   }
   return TRUE;
 }

@@ -196,7 +196,8 @@ BOOL GetCommMask(HANDLE h, DWORD* mask);
 // Needs an overlapped record: completes at once when an event is already
 // there, else returns FALSE with ERROR_IO_PENDING and completes during a wait
 // on the record's event. Setting the mask or closing the handle ends a
-// pending wait (mask 0, or ERROR_OPERATION_ABORTED).
+// pending wait (mask 0, or ERROR_OPERATION_ABORTED); closing the record's
+// event drops it, and it never writes into the record again.
 BOOL WaitCommEvent(HANDLE h, DWORD* eventMask, OVERLAPPED* overlapped);
 BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
 BOOL PurgeComm(HANDLE h, DWORD flags);

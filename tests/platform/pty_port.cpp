@@ -27,9 +27,14 @@ TPtyPort::TPtyPort(int n) {
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   std::string ports = Dir() + "ports";
   mkdir(ports.c_str(), 0755);
-  std::string link = ports + "/COM" + std::to_string(n);
-  if (symlink(ttyname(slave_), link.c_str()) != 0) throw std::runtime_error("symlink failed");
+  AddLink(n);
   SetPortsDir(ports);
+}
+
+void TPtyPort::AddLink(int n, const std::string& target) {
+  std::string link = Dir() + "ports/COM" + std::to_string(n);
+  std::string to = target.empty() ? ttyname(slave_) : target;
+  if (symlink(to.c_str(), link.c_str()) != 0) throw std::runtime_error("symlink failed");
 }
 
 TPtyPort::~TPtyPort() {

@@ -22,6 +22,8 @@ class TPtyPort {
   const std::string& Dir() const { return dir_.Path(); }
   // The slave as the test keeps it open, to look at its settings.
   int Slave() const { return slave_; }
+  // Links ports/COMn to target too (default: this terminal).
+  void AddLink(int n, const std::string& target = "");
   void Send(const TBytes& bytes);
   // Reads from the master until n bytes arrived or ms passed.
   TBytes Receive(size_t n, int ms);

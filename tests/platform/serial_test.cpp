@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/win_serial.h"
@@ -58,7 +59,7 @@ class SerialTest : public ::testing::Test {
 
 TEST(SerialOpen, MissingPortIsError2) {
   TPtyPort pty;
-  symlink("/nonexistent/tty", (pty.Dir() + "ports/COM2").c_str());
+  pty.AddLink(2, "/nonexistent/tty");
   EXPECT_EQ(OpenCom("COM2"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(OpenCom("LPT1"), INVALID_HANDLE_VALUE);
@@ -231,6 +232,20 @@ TEST_F(SerialTest, SettingTheMaskOrClosingEndsAPendingWait) {
   EXPECT_EQ(WaitForSingleObject(ov.hEvent, 5000), WAIT_OBJECT_0);
   closer.join();
   EXPECT_EQ(ov.Internal, ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(SerialTest, ClosingTheEventDropsAPendingWait) {
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+  auto gone = std::make_unique<OVERLAPPED>();
+  auto goneMask = std::make_unique<DWORD>(0);
+  gone->hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_FALSE(WaitCommEvent(h, goneMask.get(), gone.get()));
+  CloseHandle(gone->hEvent);
+  gone.reset();
+  goneMask.reset();
+  EXPECT_TRUE(SetCommMask(h, EV_RXCHAR));  // would write into the freed record
+  EXPECT_FALSE(WaitCommEvent(h, &mask, &ov)) << "a new wait may start";
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
 }
 
 TEST_F(SerialTest, PurgeDropsTheInput) {
