@@ -22,10 +22,20 @@ QRgb ToRgb(TColor c) {
   return ToQColor(c).rgb();
 }
 
-int64_t FloorDiv(int128 a, int128 b) {
-  int128 q = a / b;
+template <typename T>
+int64_t FloorDiv(T a, T b) {
+  T q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return static_cast<int64_t>(q);
+}
+
+// round(t * delta / n), halves up; 128 bits only for the rare rows far off
+// the surface.
+int64_t MinorStep(int64_t t, int64_t delta, int64_t n) {
+  constexpr int64_t kSmall = int64_t{1} << 30;
+  if (delta == 0) return 0;
+  if (n < kSmall) return FloorDiv<int64_t>(2 * t * delta + n, 2 * n);
+  return FloorDiv<int128>(int128{2} * t * delta + n, int128{2} * n);
 }
 
 // Steps t of a run of n pixels from start in direction dir that land in 0..limit-1.
@@ -70,10 +80,12 @@ void TChartCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const int64_t xEnd = std::min<int64_t>(right, image_.width() - 1);
   const int64_t y0 = std::max<int64_t>(top, 0);
   const int64_t yEnd = std::min<int64_t>(bottom, image_.height() - 1);
+  if (x0 > xEnd) return;
   for (int64_t y = y0; y <= yEnd; ++y) {
     auto* row = reinterpret_cast<QRgb*>(image_.scanLine(static_cast<int>(y)));
-    const bool edgeRow = y == top || y == bottom;
-    for (int64_t x = x0; x <= xEnd; ++x) row[x] = edgeRow || x == left || x == right ? pen : brush;
+    std::fill(row + x0, row + xEnd + 1, y == top || y == bottom ? pen : brush);
+    if (left == x0) row[left] = pen;
+    if (right == xEnd) row[right] = pen;
   }
 }
 
@@ -105,7 +117,7 @@ void TChartCanvas::LineTo(int32_t x, int32_t y) {
   auto* bits = reinterpret_cast<QRgb*>(image_.bits());
   const int64_t stride = image_.bytesPerLine() / 4;
   for (int64_t t = lo; t < hi; ++t) {
-    const int64_t minor = minorStart + FloorDiv(int128{2} * t * minorDelta + n, int128{2} * n);
+    const int64_t minor = minorStart + MinorStep(t, minorDelta, n);
     if (minor < 0 || minor >= minorLimit) continue;
     const int64_t major = majorStart + majorDir * t;
     bits[xMajor ? minor * stride + major : major * stride + minor] = pen;
