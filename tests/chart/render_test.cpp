@@ -1,7 +1,10 @@
 #include "chart/render.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
+#include "chart/readout.h"
 #include "chart/surface.h"
 #include "chart_fixture.h"
 
@@ -172,6 +175,30 @@ TEST_F(RenderTest, NeitherSourceTakesTheCounterPath) {
   Render();
   EXPECT_EQ(Field->RecCount, 3);
   EXPECT_EQ(Field->WinFirst.Plus, 1000);
+}
+
+TEST_F(RenderTest, ForeignValuesDrawOrStopWithARunError) {
+  const int32_t kMax = std::numeric_limits<int32_t>::max();
+  const int32_t kMin = std::numeric_limits<int32_t>::min();
+  const double kInf = std::numeric_limits<double>::infinity();
+  std::vector<TIonRec> recs;
+  for (int i = 0; i < 400; ++i)
+    recs.push_back(i % 2 ? TIonRec{std::nan(""), kMax, kMin}
+                         : TIonRec{i % 4 ? kInf : -1e300, kMin, kMax});
+  WriteRecs(Path("foreign.dat"), recs);
+  InputFile = Path("foreign.dat");
+  ShowAll();
+  TScrollBars bars;
+  for (int32_t sbT : {1, 1000}) {
+    bars.sbT.Position = sbT;
+    EXPECT_NO_THROW(RenderChart(im_, bars, fs_));
+    EXPECT_EQ(At(700, 700), kWhite);
+    // The ratio, drawn last, swings from top to bottom at every point.
+    EXPECT_EQ(At(100, 105), kRatio);
+    EXPECT_EQ(PointReadout(16 + 100, 30, fs_).eplus.empty(), false);
+  }
+  bars.sbb.Position = 0;  // an offset: kMin - offset does not fit 32 bits
+  EXPECT_THROW(RenderChart(im_, bars, fs_), ERunError);
 }
 
 TEST_F(RenderTest, AllZeroGeometryCompletes) {
