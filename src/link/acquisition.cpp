@@ -15,6 +15,10 @@ TAcquisition::TAcquisition(TComPort& port, TAcquisitionHooks hooks)
   if (!hooks_.Now) hooks_.Now = NowOle;
 }
 
+TAcquisition::~TAcquisition() {
+  port_.OnRxChar = nullptr;
+}
+
 void TAcquisition::SelectPort(int32_t Number) {
   if (Number < 1) return;
   if (Number > 4) Number = 1;

@@ -42,8 +42,12 @@ struct TAcquisitionHooks {
 
 class TAcquisition {
  public:
-  // The port stays the owner's; it must outlive this object's use of it.
+  // The port stays the owner's and must outlive this object.
   TAcquisition(TComPort& port, TAcquisitionHooks hooks = {});
+  TAcquisition(const TAcquisition&) = delete;
+  TAcquisition& operator=(const TAcquisition&) = delete;
+  // Detaches ComPortRxChar, so a port closed later fires into nothing.
+  ~TAcquisition();
 
   // 1 to 4 open COM1 to COM4, above 4 opens COM1, below 1 does nothing.
   void SelectPort(int32_t Number);

@@ -285,3 +285,23 @@ TEST_F(AcquisitionTest, StateOutlivesReopening) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AcquisitionLifetime, PortClosedAfterTheAcquisitionIsGone) {
+  TPtyPort pty;
+  TComPort port;
+  {
+    TAcquisitionHooks hooks;
+    hooks.AppendRec = [](const TIonRec&) { ADD_FAILURE() << "handled after its end"; };
+    TAcquisition acq(port, hooks);
+    acq.SelectPort(1);
+    ASSERT_TRUE(port.Opened());
+    pty.Send(Frame(1, 2));
+    ASSERT_TRUE(WaitForJobs(5000));
+  }
+  port.Close();  // serves the pending hand-over into nothing
+  EXPECT_FALSE(port.OnRxChar);
+}
+
+}  // namespace
