@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "common/checked.h"
-
 namespace {
 
 constexpr int32_t kChunkLen = kRecBufLen;
@@ -31,16 +29,5 @@ TIonRec TRecReader::ReadAvgRec(int32_t index, int32_t n) {
   if (!cached) Fill(index, n);
   const int64_t k = std::clamp<int64_t>(chunkStart_ + chunkCount_ - index, 0, n);
   if (k == 0) return TIonRec{};
-  TIonRec result;
-  int32_t plus = 0;
-  int32_t minus = 0;
-  for (int64_t i = index - chunkStart_; i < index - chunkStart_ + k; ++i) {
-    const TIonRec& rec = chunk_[static_cast<size_t>(i)];
-    result.Time = rec.Time;
-    plus = CheckedAdd(plus, rec.Plus);
-    minus = CheckedAdd(minus, rec.Minus);
-  }
-  result.Plus = plus / static_cast<int32_t>(k);
-  result.Minus = minus / static_cast<int32_t>(k);
-  return result;
+  return AverageRecs(chunk_.data() + (index - chunkStart_), static_cast<int32_t>(k));
 }

@@ -47,13 +47,17 @@ TIonRec ReadAvgRec(const std::string& path, int32_t index, int32_t n) {
       f.ReadAt(int64_t{index} * kRecSize, RecBuf.data(), static_cast<size_t>(n) * kRecSize);
   const int32_t k = bytes > 0 ? static_cast<int32_t>(bytes / kRecSize) : 0;
   if (k == 0) return TIonRec{};
+  return AverageRecs(RecBuf.data(), k);
+}
+
+TIonRec AverageRecs(const TIonRec* recs, int32_t k) {
   TIonRec result;
   int32_t plus = 0;
   int32_t minus = 0;
   for (int32_t i = 0; i < k; ++i) {
-    result.Time = RecBuf[i].Time;
-    plus = CheckedAdd(plus, RecBuf[i].Plus);
-    minus = CheckedAdd(minus, RecBuf[i].Minus);
+    result.Time = recs[i].Time;
+    plus = CheckedAdd(plus, recs[i].Plus);
+    minus = CheckedAdd(minus, recs[i].Minus);
   }
   result.Plus = plus / k;
   result.Minus = minus / k;

@@ -34,6 +34,9 @@ extern TCheckedArray<TIonRec, 0, kRecBufLen - 1> RecBuf;
 
 int32_t FileRecCount(const std::string& path);
 TIonRec ReadAvgRec(const std::string& path, int32_t index, int32_t n);
+// The record with the Time of the last of the k records (k >= 1) and the
+// truncated means of their Plus and Minus; the sums are checked.
+TIonRec AverageRecs(const TIonRec* recs, int32_t k);
 bool RecPlausible(const std::string& path, int32_t index);
 TFileInfo GetFileInfo(const std::string& path);
 // The records of the counter log from CounterBase on.
