@@ -97,9 +97,10 @@ struct TEventObj : TObject {
   }
 };
 
-// What a wait on a pending comm event has to watch.
+// What a wait on a pending comm event has to watch. The descriptor is always
+// watched: poll reports a hang-up even when no event is asked for.
 struct TWatch {
-  bool fd = false;
+  short fdEvents = 0;
   int sliceMs = -1;
 };
 
@@ -205,7 +206,7 @@ struct TDevice : TObject {
     int in = 0;
     ioctl(fd, FIONREAD, &in);
     // Reported bytes still waiting would wake poll at once: sample instead.
-    w.fd = (mask & EV_RXCHAR) && in == 0;
+    if ((mask & EV_RXCHAR) && in == 0) w.fdEvents = POLLIN;
     if ((mask & EV_RXCHAR) && in != 0) w.sliceMs = kSampleSliceMs;
     if (hasCounters && (mask & kCounterEvents)) w.sliceMs = kSampleSliceMs;
     if (txPending) w.sliceMs = kTxSliceMs;
@@ -739,7 +740,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       TWatch w = dev->TryComplete();
       fds.push_back({dev->kick, POLLIN, 0});
       kicked.push_back(dev);
-      if (w.fd) fds.push_back({dev->fd, POLLIN, 0});
+      fds.push_back({dev->fd, w.fdEvents, 0});
       if (w.sliceMs >= 0 && (slice < 0 || w.sliceMs < slice)) slice = w.sliceMs;
     }
     if (poll(fds.data(), fds.size(), slice) < 0 && errno != EINTR) {

@@ -204,7 +204,7 @@ TEST_F(SerialTest, TransmitEmptyFollowsAWrite) {
 }
 
 TEST_F(SerialTest, HangUpFailsEveryWaitAtOnce) {
-  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+  ASSERT_TRUE(SetCommMask(h, EV_BREAK));  // not reported here, but the hang-up is
   EXPECT_FALSE(WaitCommEvent(h, &mask, &ov));
   pty.HangUp();
   EXPECT_EQ(WaitForSingleObject(ov.hEvent, 5000), WAIT_OBJECT_0);
