@@ -33,14 +33,16 @@ TEST(MainSync, JobsRunInTheMainThreadInOrder) {
 
 TEST(MainSync, AnExceptionGoesBackToThePoster) {
   std::string caught;
+  std::atomic<bool> finished{false};
   std::thread worker([&] {
     try {
       Synchronize([] { throw std::runtime_error("handler failed"); });
     } catch (const std::runtime_error& e) {
       caught = e.what();
     }
+    finished = true;
   });
-  EXPECT_TRUE(ServeUntil([&] { return RunPendingJobs() == 0 && !caught.empty(); }));
+  EXPECT_TRUE(ServeUntil([&] { return finished.load(); }));
   worker.join();
   EXPECT_EQ(caught, "handler failed");
 }
