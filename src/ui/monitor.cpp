@@ -21,8 +21,9 @@ std::string Column(const std::string& text) {
   return std::string(kColumn - std::min<size_t>(kColumn, text.size()), ' ') + text;
 }
 
+// Fixed pitch, so that the columns of the list line up.
 QFont DesignFont(int points) {
-  QFont f("DejaVu Sans", points);
+  QFont f("DejaVu Sans Mono", points);
   f.setBold(true);
   return f;
 }
@@ -136,11 +137,11 @@ void TfMonitor::SetFieldFontSize(int points) {
   FitHeights();
 }
 
-// The edit box and the label follow their font's height, as auto-sized
-// controls do.
+// The edit box follows its font's height and the label its text, as
+// auto-sized controls do.
 void TfMonitor::FitHeights() {
   Edit1->resize(Edit1->width(), std::max(24, Edit1->sizeHint().height()));
-  Label1->resize(Label1->width(), std::max(13, Label1->sizeHint().height()));
+  Label1->resize(Label1->sizeHint().expandedTo(QSize(220, 13)));
   FormResize();
 }
 

@@ -78,15 +78,15 @@ Tfparam::Tfparam(TDialogs& dialogs, QWidget* parent)
       dialogs_(dialogs) {
   setObjectName("fparam");
   setWindowTitle("Properties");
-  QFont f = font();
-  f.setPointSize(8);
-  setFont(f);
-  resize(148, 305);
   PageControl1 = Named(new QTabWidget(this), "PageControl1");
-  PageControl1->setGeometry(0, 8, 148, 297);
   PageControl1->addTab(MakeFilePage(), "File");
   PageControl1->addTab(MakeChartPage(), "Chart");
   PageControl1->addTab(MakeMonitorPage(), "Monitor");
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 8, 0, 0);
+  v->addWidget(PageControl1);
+  // The design size, or more where the fonts need it.
+  resize(sizeHint().expandedTo(QSize(148, 305)));
   FormCreate();
   connect(PageControl1, &QTabWidget::currentChanged, this, &Tfparam::PageControl1Change);
 }

@@ -61,6 +61,7 @@ void InstallSignalRoute() {
 
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setFont(QFont("DejaVu Sans", 8));
   InitStore();
   FormatSettings = ReadUserLocale();
   InstallMessageBox();

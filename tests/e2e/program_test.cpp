@@ -1,0 +1,182 @@
+// The built program under a real X server, fed by the simulated counter,
+// ended by SIGTERM as a logout would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "store/ion_rec.h"
+#include "store/store.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Waits for a condition with a bound, polling.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class TSim {
+ public:
+  explicit TSim(const std::string& dir) {
+    std::vector<std::string> args = {VELM_SIM_EXE, "--dir", dir, "--interval-ms", "700"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VELM_SIM_EXE, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~TSim() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Pixels of an X window dump of a depth-24 screen, least significant byte first.
+struct TScreenShot {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint32_t> Pixels;  // 0x00RRGGBB
+};
+
+uint32_t BigEndian32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+bool ReadXwd(const std::string& path, TScreenShot& shot) {
+  const std::string b = ReadBytes(path);
+  if (b.size() < 100) return false;
+  const uint32_t headerSize = BigEndian32(b, 0);
+  const uint32_t bytesPerPixel = BigEndian32(b, 44) / 8;
+  const uint32_t bytesPerLine = BigEndian32(b, 48);
+  const uint32_t colors = BigEndian32(b, 76);
+  shot.Width = static_cast<int>(BigEndian32(b, 16));
+  shot.Height = static_cast<int>(BigEndian32(b, 20));
+  const size_t data = headerSize + 12 * size_t{colors};
+  if (BigEndian32(b, 28) != 0 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
+      b.size() < data + bytesPerLine * size_t(shot.Height)) {
+    return false;
+  }
+  for (int y = 0; y < shot.Height; ++y) {
+    for (int x = 0; x < shot.Width; ++x) {
+      const size_t at = data + y * size_t{bytesPerLine} + bytesPerPixel * size_t(x);
+      uint32_t v = 0;
+      for (uint32_t i = 0; i < 3; ++i)
+        v |= uint32_t(static_cast<unsigned char>(b[at + i])) << 8 * i;
+      shot.Pixels.push_back(v);
+    }
+  }
+  return true;
+}
+
+TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
+  if (!HaveCommand("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TempDir dir;
+  const std::string d = dir.Path();
+  fs::copy_file(VELM_EXE, d + "velm");
+  TCfgRec cfg{};
+  cfg.FormLeft = 10;
+  cfg.FormTop = 10;
+  cfg.FormWidth = 700;
+  cfg.FormHeight = 450;
+  cfg.MonLeft = 730;
+  cfg.MonTop = 10;
+  cfg.MonWidth = 280;
+  cfg.MonHeight = 260;
+  cfg.MonFontSize = 9;
+  cfg.PortNum = 1;
+  cfg.sbLPos = -4;  // 5 pixels per reading
+  cfg.sbrPos = 10000;
+  cfg.sbTPos = 791;  // full scale 30 th/cm3
+  cfg.sbbPos = 99;
+  cfg.Flags = 2 + 4 + 64;
+  cfg.MonVisible = 1;
+  WriteBytes(d + "velm.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+
+  TSim sim(d);
+  ASSERT_TRUE(sim.Running());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(d + "ports/COM1"); }, std::chrono::seconds(10)));
+
+  // Runs until six readings are logged, dumps the screen, ends the
+  // program with SIGTERM and keeps its exit status.
+  WriteBytes(d + "run.sh",
+             "./velm & P=$!\n"
+             "i=0\n"
+             "while [ \"$(stat -c %s DATA/Ions.dat 2>/dev/null || echo 0)\" -lt 96 ] &&"
+             " [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+             "sleep 0.5\n"
+             "if command -v xwd >/dev/null; then xwd -root -silent > shot.xwd; fi\n"
+             "kill -TERM $P\n"
+             "wait $P\n"
+             "echo $? > rc\n");
+  const std::string cmd = "cd '" + d +
+                          "' && timeout 120 xvfb-run -a -s '-screen 0 1024x600x24' sh run.sh"
+                          " > xvfb.log 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(d + "xvfb.log");
+
+  EXPECT_EQ(ReadBytes(d + "rc"), "0\n");
+  const int32_t readings = FileRecCount(d + "DATA/Ions.dat");
+  EXPECT_GE(readings, 6);
+  const TIonRec first = ReadAvgRec(d + "DATA/Ions.dat", 0, 1);
+  EXPECT_GT(first.Time, 0);
+  EXPECT_GT(first.Plus, 0);
+
+  // The settings file written by the orderly end.
+  ASSERT_EQ(SizeOf(d + "velm.cfg"), 68);
+  TCfgRec saved{};
+  const std::string bytes = ReadBytes(d + "velm.cfg");
+  std::memcpy(&saved, bytes.data(), sizeof saved);
+  EXPECT_EQ(saved.PortNum, 1);
+  EXPECT_EQ(saved.Flags, 2 + 4 + 64);
+  EXPECT_EQ(saved.sbTPos, 791);
+  EXPECT_EQ(saved.MonVisible, 1);
+  EXPECT_EQ(saved.ParamVisible, 0);
+  EXPECT_EQ(saved.MonFontSize, 9);
+
+  TScreenShot shot;
+  if (!ReadXwd(d + "shot.xwd", shot)) {
+    ADD_FAILURE() << "no screen dump (xwd from x11-apps)";
+    return;
+  }
+  // No window manager: the windows sit where the settings put them.
+  const auto count = [&](int x0, int y0, int x1, int y1, const std::function<bool(uint32_t)>& f) {
+    int n = 0;
+    for (int y = y0; y < std::min(y1, shot.Height); ++y) {
+      for (int x = x0; x < std::min(x1, shot.Width); ++x) n += f(shot.Pixels[y * shot.Width + x]);
+    }
+    return n;
+  };
+  const int red = count(10, 10, 710, 460, [](uint32_t p) { return p == 0xFF0000; });
+  EXPECT_GT(red, 20) << "the Ion+ series on the chart";
+  const int text = count(730, 60, 1010, 270, [](uint32_t p) { return p < 0x404040; });
+  EXPECT_GT(text, 400) << "lines in the counter data list";
+}
+
+}  // namespace

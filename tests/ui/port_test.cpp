@@ -1,0 +1,141 @@
+// The windows with the real counter link on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "chart/gr_types.h"
+#include "store/ion_rec.h"
+#include "ui/counter_link.h"
+#include "ui/graf.h"
+#include "ui/monitor.h"
+#include "ui/param.h"
+#include "ui/requests.h"
+#include "ui_fixture.h"
+
+namespace {
+
+// Serves the event loop (and so the serial hand-overs) until done or 5 s.
+bool WaitUntil(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 5000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class PortTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    InstallWakeHook();
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    std::filesystem::create_directory(Path("ports"));
+    std::filesystem::create_symlink(ptsname(master_), Path("ports/COM1"));
+  }
+  void TearDown() override {
+    UiTest::TearDown();
+    close(master_);
+  }
+  // Up to n bytes the program wrote to the port, waiting at most 5 s.
+  std::string Received(size_t n) {
+    std::string bytes;
+    while (bytes.size() < n) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      char buf[64];
+      const ssize_t got = read(master_, buf, std::min(sizeof buf, n - bytes.size()));
+      if (got <= 0) break;
+      bytes.append(buf, static_cast<size_t>(got));
+    }
+    return bytes;
+  }
+  void SendFrame(int32_t plus, int32_t minus) {
+    const unsigned char f[12] = {uint8_t(plus),
+                                 uint8_t(plus >> 8),
+                                 uint8_t(plus >> 16),
+                                 0,
+                                 uint8_t(minus),
+                                 uint8_t(minus >> 8),
+                                 uint8_t(minus >> 16),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
+    ASSERT_EQ(write(master_, f, sizeof f), ssize_t(sizeof f));
+  }
+  int master_ = -1;
+};
+
+TEST_F(PortTest, MeasureTimeButtonsSendTheCommand) {
+  TCfgRec cfg{};
+  cfg.PortNum = 1;
+  StartWith(cfg);
+  Tick();
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  fparam->RadioButton5->click();
+  Tick();
+  EXPECT_EQ(Received(8), std::string("\x44\x06\x00\x19\x7B\x00\x7B\x00", 8));
+  fparam->RadioButton4->click();
+  Tick();
+  EXPECT_EQ(Received(8), std::string("\x44\x06\x40\x06\x7B\x00\x7B\x00", 8));
+}
+
+TEST_F(PortTest, MeasureTimeWithoutAPortEndsTheTickWithItsMessage) {
+  Start();
+  Tick();
+  fparam->RadioButton4->click();
+  CaptionRequest = 1;
+  Tick();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Unable to write to port"), std::string::npos) << messages[0];
+  EXPECT_EQ(MeasureRequest, 0);
+  EXPECT_EQ(CaptionRequest, 1);
+}
+
+TEST_F(PortTest, ReadingsReachTheLogTheListAndTheChart) {
+  TCfgRec cfg{};
+  cfg.PortNum = 1;
+  cfg.Flags = 2 + 64;
+  StartWith(cfg);
+  Tick();
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  for (int i = 1; i <= 3; ++i) {
+    SendFrame(1000 * i, 500);
+    ASSERT_TRUE(WaitUntil([&] { return fMonitor->LineCount() == i; }));
+    // The next frame must come after a pause.
+    QElapsedTimer t;
+    t.start();
+    WaitUntil([&] { return t.elapsed() > 650; });
+  }
+  EXPECT_EQ(FileRecCount(CounterFile), 3);
+  EXPECT_EQ(fMonitor->Line(0).toStdString().substr(8, 12), "       20.00");
+  // The refresh timer has been running meanwhile; one more tick for sure.
+  RedrawRequest = 1;
+  Tick();
+  EXPECT_EQ(Field->RecCount, 3);
+  EXPECT_EQ(Field->LastRec.Plus, 3000);
+  // Ion+ in red somewhere on the surface.
+  const QImage& im = Form1->Surface();
+  bool red = false;
+  for (int y = 0; y < im.height() && !red; ++y) {
+    for (int x = 0; x < 600 && !red; ++x) red = im.pixel(x, y) == qRgb(255, 0, 0);
+  }
+  EXPECT_TRUE(red);
+}
+
+}  // namespace
