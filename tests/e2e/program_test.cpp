@@ -112,11 +112,11 @@ TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
   cfg.MonHeight = 260;
   cfg.MonFontSize = 9;
   cfg.PortNum = 1;
-  cfg.sbLPos = -4;  // 5 pixels per reading
+  cfg.sbLPos = -9;  // 10 pixels per reading
   cfg.sbrPos = 10000;
   cfg.sbTPos = 791;  // full scale 30 th/cm3
   cfg.sbbPos = 99;
-  cfg.Flags = 2 + 4 + 64;
+  cfg.Flags = 2 + 64;
   cfg.MonVisible = 1;
   WriteBytes(d + "velm.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
 
@@ -154,7 +154,7 @@ TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
   const std::string bytes = ReadBytes(d + "velm.cfg");
   std::memcpy(&saved, bytes.data(), sizeof saved);
   EXPECT_EQ(saved.PortNum, 1);
-  EXPECT_EQ(saved.Flags, 2 + 4 + 64);
+  EXPECT_EQ(saved.Flags, 2 + 64);
   EXPECT_EQ(saved.sbTPos, 791);
   EXPECT_EQ(saved.MonVisible, 1);
   EXPECT_EQ(saved.ParamVisible, 0);
