@@ -17,6 +17,7 @@
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "ui/counter_link.h"
+#include "ui/handler_guard.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
 #include "ui/requests.h"
@@ -145,13 +146,13 @@ std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inpu
 void TClickLabel::mouseReleaseEvent(QMouseEvent* e) {
   QLabel::mouseReleaseEvent(e);
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && OnClick) {
-    OnClick();
+    RunHandler(OnClick);
   }
 }
 
 void TClickLabel::mouseMoveEvent(QMouseEvent* e) {
   QLabel::mouseMoveEvent(e);
-  if (OnMouseMove) OnMouseMove();
+  if (OnMouseMove) RunHandler(OnMouseMove);
 }
 
 TForm1::TForm1() : im_(NewChartSurface()) {
@@ -248,7 +249,7 @@ void TForm1::MakeScrollBars() {
   sbb = ScrollBar("sbb", Qt::Vertical, 0, 99, 99, 1, 4, this);
   sbb->resize(16, 0);
   for (QScrollBar* b : {sbL, sbr, sbT, sbb}) {
-    connect(b, &QScrollBar::actionTriggered, this, &TForm1::sbLScroll);
+    connect(b, &QScrollBar::actionTriggered, this, Guarded([this] { sbLScroll(); }));
   }
 }
 
@@ -327,7 +328,7 @@ void TForm1::moveEvent(QMoveEvent* e) {
 
 void TForm1::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  FormResize();
+  RunHandler([this] { FormResize(); });
 }
 
 void TForm1::FormResize() {
@@ -361,13 +362,13 @@ void TForm1::paintEvent(QPaintEvent*) {
 
 void TForm1::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
-  if (e->button() == Qt::LeftButton) FormClick();
+  if (e->button() == Qt::LeftButton) RunHandler([this] { FormClick(); });
 }
 
 void TForm1::mouseMoveEvent(QMouseEvent* e) {
   QWidget::mouseMoveEvent(e);
   const QPoint p = e->position().toPoint();
-  im1MouseMove(p.x(), p.y());
+  RunHandler([this, p] { im1MouseMove(p.x(), p.y()); });
 }
 
 void TForm1::FormClick() {
@@ -429,13 +430,12 @@ void TForm1::Label6Click() {
   fMonitor->setVisible(!fMonitor->isVisible());
 }
 
+// An error ends the tick; flags not yet reached wait for the next one.
 void TForm1::Timer1Timer() {
-  try {
+  RunHandler([this] {
     ShowPendingWindows();
     ServeRequests();
-  } catch (const std::exception& e) {
-    ShowMessage(e.what());
-  }
+  });
 }
 
 void TForm1::ShowPendingWindows() {

@@ -24,6 +24,7 @@
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "ui/dialogs.h"
+#include "ui/handler_guard.h"
 #include "ui/requests.h"
 
 Tfparam* fparam = nullptr;
@@ -136,9 +137,9 @@ QWidget* Tfparam::MakeFilePage() {
   v->addWidget(box3);
   v->addStretch();
   for (QLineEdit* e : {eFstart, efstop, eSelStart, eSelStop}) e->setToolTip(e->text());
-  connect(SpeedButton4, &QToolButton::clicked, this, &Tfparam::SpeedButton4Click);
-  connect(SpeedButton3, &QToolButton::clicked, this, &Tfparam::SpeedButton3Click);
-  connect(SpeedButton2, &QToolButton::clicked, this, &Tfparam::SpeedButton2Click);
+  connect(SpeedButton4, &QToolButton::clicked, this, Guarded([this] { SpeedButton4Click(); }));
+  connect(SpeedButton3, &QToolButton::clicked, this, Guarded([this] { SpeedButton3Click(); }));
+  connect(SpeedButton2, &QToolButton::clicked, this, Guarded([this] { SpeedButton2Click(); }));
   return page;
 }
 
@@ -178,10 +179,10 @@ QWidget* Tfparam::MakeChartPage() {
   v->addWidget(box1);
   v->addWidget(box7);
   v->addStretch();
-  connect(cbFile, &QCheckBox::clicked, this, &Tfparam::cbFileClick);
-  connect(cbCounter, &QCheckBox::clicked, this, &Tfparam::cbCounterClick);
-  connect(BitBtn1, &QPushButton::clicked, this, &Tfparam::BitBtn1Click);
-  connect(BitBtn2, &QPushButton::clicked, this, &Tfparam::BitBtn2Click);
+  connect(cbFile, &QCheckBox::clicked, this, Guarded([this] { cbFileClick(); }));
+  connect(cbCounter, &QCheckBox::clicked, this, Guarded([this] { cbCounterClick(); }));
+  connect(BitBtn1, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
+  connect(BitBtn2, &QPushButton::clicked, this, Guarded([this] { BitBtn2Click(); }));
   return page;
 }
 
@@ -198,7 +199,7 @@ QWidget* Tfparam::MakeMonitorPage() {
   for (QRadioButton* c : {c1, c2, c3, c4}) {
     v4->addWidget(c);
     ports_->addButton(c, portNum);
-    connect(c, &QRadioButton::clicked, this, [this, portNum] { PortClick(portNum); });
+    connect(c, &QRadioButton::clicked, this, Guarded([this, portNum] { PortClick(portNum); }));
     ++portNum;
   }
 
@@ -208,8 +209,8 @@ QWidget* Tfparam::MakeMonitorPage() {
   RadioButton5 = Named(new QRadioButton("4 sek", box5), "RadioButton5");
   v5->addWidget(RadioButton4);
   v5->addWidget(RadioButton5);
-  connect(RadioButton4, &QRadioButton::clicked, this, [this] { MeasureTimeClick(1000); });
-  connect(RadioButton5, &QRadioButton::clicked, this, [this] { MeasureTimeClick(4000); });
+  connect(RadioButton4, &QRadioButton::clicked, this, Guarded([this] { MeasureTimeClick(1000); }));
+  connect(RadioButton5, &QRadioButton::clicked, this, Guarded([this] { MeasureTimeClick(4000); }));
 
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(2, 2, 2, 2);

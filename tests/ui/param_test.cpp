@@ -233,4 +233,17 @@ TEST_F(ParamTest, HidingThePropertiesWindowAsksForARedraw) {
   EXPECT_EQ(Form1->Label5->text(), ">>");
 }
 
+TEST_F(ParamTest, RunTimeErrorInAClickIsShownAndTheProgramGoesOn) {
+  Start();
+  WriteRecs(Path("big.dat"), {{40000.5, 30000000, 100}, {40000.6, 30000000, 100}});
+  Open(Path("big.dat"));
+  Tick();
+  messages.clear();
+  dialogs.Answer = Path("sel.dat");
+  fparam->SpeedButton2->click();
+  ASSERT_EQ(messages, std::vector<std::string>{"Integer overflow"});
+  EXPECT_EQ(PictureRequest, 0);
+  Tick();
+}
+
 }  // namespace
