@@ -272,7 +272,7 @@ void TForm1::RestoreSettings() {
   if (Cfg.FormWidth > 0) SetOuterWidth(this, Cfg.FormWidth);
   if (Cfg.FormLeft > 0) SetLeft(this, Cfg.FormLeft);
   if (Cfg.FormTop > 0) SetTop(this, Cfg.FormTop);
-  if (Cfg.FormHeight > 0 || Cfg.FormWidth > 0) restoredOuter_ = frameGeometry().size();
+  if (Cfg.FormHeight > 0 || Cfg.FormWidth > 0) restoredSize_.Set(frameGeometry().size());
   sbb->setValue(Cfg.sbbPos);
   sbT->setValue(Cfg.sbTPos);
   sbL->setValue(Cfg.sbLPos);
@@ -304,26 +304,16 @@ void TForm1::UpdateMinimumSize() {
   if (minimumSize() != min) setMinimumSize(min);
 }
 
-// The frame is known only once the window is on screen; the stored outer
-// size must not grow by it from one run to the next.
-void TForm1::ApplyOuterSize() {
-  if (!restoredOuter_ || frameGeometry().size() == size()) return;
-  const QSize outer = *restoredOuter_;
-  restoredOuter_.reset();
-  UpdateMinimumSize();
-  SetOuterHeight(this, outer.height());
-  SetOuterWidth(this, outer.width());
-}
-
 void TForm1::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   UpdateMinimumSize();
-  ApplyOuterSize();
+  restoredSize_.ApplyWhenFramed(this);
 }
 
 void TForm1::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
-  ApplyOuterSize();
+  UpdateMinimumSize();
+  restoredSize_.ApplyWhenFramed(this);
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chart/view_params.h"
+#include "ui/window_geometry.h"
 
 class QLineEdit;
 class QScrollBar;
@@ -93,7 +94,6 @@ class TForm1 : public QWidget {
   void FormDestroy();
   void FormResize();
   void UpdateMinimumSize();
-  void ApplyOuterSize();
   void ShowPendingWindows();
   void ServeRequests();
   void ChangeMonitorFont();
@@ -103,8 +103,7 @@ class TForm1 : public QWidget {
   QImage im_;
   TChartLabels labels_;
   int renderCount_ = 0;
-  // The stored outer size, applied again once the frame is known.
-  std::optional<QSize> restoredOuter_;
+  TPendingOuterSize restoredSize_;
 };
 
 extern TForm1* Form1;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
@@ -89,6 +90,7 @@ void TfMonitor::FormCreate() {
   SetOuterWidth(this, Cfg.MonWidth);
   SetTop(this, Cfg.MonTop);
   SetLeft(this, Cfg.MonLeft);
+  storedSize_.Set(frameGeometry().size());
   SetFontSize(Edit1, Cfg.MonFontSize);
   SetFontSize(re, Cfg.MonFontSize);
   SetFontSize(Label1, Cfg.MonFontSize);
@@ -113,6 +115,12 @@ void TfMonitor::resizeEvent(QResizeEvent* e) {
 void TfMonitor::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (!e->spontaneous()) FormShow();
+  storedSize_.ApplyWhenFramed(this);
+}
+
+void TfMonitor::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  storedSize_.ApplyWhenFramed(this);
 }
 
 void TfMonitor::FormResize() {

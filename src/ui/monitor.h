@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "store/ion_rec.h"
+#include "ui/window_geometry.h"
 
 class QLabel;
 class QLineEdit;
@@ -45,6 +46,7 @@ class TfMonitor : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
   void FormCreate();
@@ -56,6 +58,7 @@ class TfMonitor : public QWidget {
   void DropLine(int index);
 
   int lines_ = 0;
+  TPendingOuterSize storedSize_;
 };
 
 extern TfMonitor* fMonitor;

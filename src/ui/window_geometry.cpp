@@ -41,3 +41,11 @@ void SetFontSize(QWidget* w, int points) {
 int FontSize(const QWidget* w) {
   return w->font().pointSize();
 }
+
+void TPendingOuterSize::ApplyWhenFramed(QWidget* w) {
+  if (!outer_ || FrameExtra(w).isNull()) return;
+  const QSize outer = *outer_;
+  outer_.reset();
+  SetOuterHeight(w, outer.height());
+  SetOuterWidth(w, outer.width());
+}

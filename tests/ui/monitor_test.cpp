@@ -112,6 +112,16 @@ TEST_F(MonitorTest, CreationAppliesStoredPlacementAndFontAndAsksForARedraw) {
   }
 }
 
+TEST_F(MonitorTest, StoredOuterSizeHoldsOnceTheFrameIsKnown) {
+  Cfg.MonLeft = 30;
+  Cfg.MonTop = 40;
+  Cfg.MonWidth = 320;
+  Cfg.MonHeight = 280;
+  TfMonitor m;
+  m.show();
+  EXPECT_EQ(m.frameGeometry(), QRect(30, 40, 320, 280));
+}
+
 TEST_F(MonitorTest, ShowRestoresStoredSizeExceptInTheList) {
   Cfg.MonFontSize = 10;
   TfMonitor m;
