@@ -188,6 +188,7 @@ TForm1::~TForm1() {
 void TForm1::MakeTopBar() {
   ToolBar2 = new QWidget(this);
   ToolBar2->setObjectName("ToolBar2");
+  ToolBar2->setAutoFillBackground(true);
   Label5 = ToggleLabel("Label5", "Properties", ToolBar2);
   Label5->OnClick = [this] { Label5Click(); };
   Label5->OnMouseMove = [this] { setCursor(Qt::PointingHandCursor); };
@@ -210,6 +211,7 @@ void TForm1::MakeTopBar() {
 void TForm1::MakeBottomBar() {
   ToolBar1 = new QWidget(this);
   ToolBar1->setObjectName("ToolBar1");
+  ToolBar1->setAutoFillBackground(true);
   lVert = CreamLabel("lVert", "12th/grid", ToolBar1);
   SetBold(lVert);
   lVert->resize(53, 16);

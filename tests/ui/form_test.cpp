@@ -1,15 +1,19 @@
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <climits>
+#include <csignal>
 
 #include "chart/gr_types.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
+#include "ui/program.h"
 #include "ui/requests.h"
 #include "ui/window_geometry.h"
 #include "ui_fixture.h"
@@ -314,6 +318,17 @@ TEST_F(FormTest, ClosingWritesEveryWindowsFieldsOnce) {
   EXPECT_EQ(c.MonFontSize, 14);
   EXPECT_EQ(c.MonVisible, 1);
   EXPECT_EQ(c.ParamVisible, 1);
+}
+
+TEST_F(FormTest, InterruptClosesTheMainWindowLikeItsCloseBox) {
+  Start();
+  InstallSignalRoute();
+  ASSERT_TRUE(Form1->isVisible());
+  raise(SIGINT);
+  QElapsedTimer t;
+  t.start();
+  while (Form1->isVisible() && t.elapsed() < 5000) QCoreApplication::processEvents();
+  EXPECT_FALSE(Form1->isVisible());
 }
 
 TEST_F(FormTest, WindowLeftBeyondTheScreenEdgeIsStoredAtTen) {
