@@ -127,6 +127,7 @@ TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
   // Runs until six readings are logged, dumps the screen, ends the
   // program with SIGTERM and keeps its exit status.
   WriteBytes(d + "run.sh",
+             "unset QT_QPA_PLATFORM\n"  // the test runner's offscreen choice
              "./velm & P=$!\n"
              "i=0\n"
              "while [ \"$(stat -c %s DATA/Ions.dat 2>/dev/null || echo 0)\" -lt 96 ] &&"
