@@ -13,7 +13,6 @@
 #include "chart/render.h"
 #include "chart/surface.h"
 #include "common/checked.h"
-#include "common/messages.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "ui/counter_link.h"
@@ -39,10 +38,6 @@ constexpr int kMinHeight = 300;
 const QColor kCream(255, 251, 240);
 const QColor kAqua(0, 255, 255);
 
-QColor FromTColor(TColor c) {
-  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
 void SetBackground(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
   p.setColor(QPalette::Window, c);
@@ -52,8 +47,8 @@ void SetBackground(QWidget* w, const QColor& c) {
 
 void SetTextColor(QWidget* w, TColor c) {
   QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, FromTColor(c));
-  p.setColor(QPalette::Text, FromTColor(c));
+  p.setColor(QPalette::WindowText, ToQColor(c));
+  p.setColor(QPalette::Text, ToQColor(c));
   w->setPalette(p);
 }
 

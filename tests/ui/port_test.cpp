@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "chart/gr_types.h"
+#include "common/messages.h"
 #include "store/ion_rec.h"
 #include "ui/counter_link.h"
 #include "ui/graf.h"
@@ -136,6 +137,28 @@ TEST_F(PortTest, ReadingsReachTheLogTheListAndTheChart) {
     for (int x = 0; x < 600 && !red; ++x) red = im.pixel(x, y) == qRgb(255, 0, 0);
   }
   EXPECT_TRUE(red);
+}
+
+TEST_F(PortTest, TicksAndReadingsGoOnWhileAMessageBoxIsOpen) {
+  TCfgRec cfg{};
+  cfg.PortNum = 1;
+  cfg.Flags = 64;
+  StartWith(cfg);
+  Tick();
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  bool served = false;
+  // The box's own event loop, as a modal QMessageBox runs one.
+  SetMessageHandler([&](const std::string&) {
+    const int renders = Form1->RenderCount();
+    SendFrame(1234, 567);
+    served =
+        WaitUntil([&] { return fMonitor->LineCount() == 1 && Form1->RenderCount() > renders; });
+  });
+  WriteBytes(Path("bad.dat"), "");
+  dialogs.Answer = Path("bad.dat");
+  fparam->SpeedButton4Click();
+  EXPECT_TRUE(served);
+  EXPECT_EQ(FileRecCount(CounterFile), 1);
 }
 
 }  // namespace
