@@ -613,34 +613,22 @@ BOOL PurgeComm(HANDLE h, DWORD flags) {
 }
 
 BOOL EscapeCommFunction(HANDLE h, DWORD func) {
+  struct TEscape {
+    DWORD func;
+    unsigned long request;
+    int lines;  // unused by the break requests
+  };
+  static const TEscape kEscapes[] = {{SETDTR, TIOCMBIS, TIOCM_DTR}, {CLRDTR, TIOCMBIC, TIOCM_DTR},
+                                     {SETRTS, TIOCMBIS, TIOCM_RTS}, {CLRRTS, TIOCMBIC, TIOCM_RTS},
+                                     {SETBREAK, TIOCSBRK, 0},       {CLRBREAK, TIOCCBRK, 0}};
   auto dev = Lookup<TDevice>(h);
   if (!dev) return FALSE;
-  int dtr = TIOCM_DTR;
-  int rts = TIOCM_RTS;
-  int rc;
-  switch (func) {
-    case SETDTR:
-      rc = ioctl(dev->fd, TIOCMBIS, &dtr);
-      break;
-    case CLRDTR:
-      rc = ioctl(dev->fd, TIOCMBIC, &dtr);
-      break;
-    case SETRTS:
-      rc = ioctl(dev->fd, TIOCMBIS, &rts);
-      break;
-    case CLRRTS:
-      rc = ioctl(dev->fd, TIOCMBIC, &rts);
-      break;
-    case SETBREAK:
-      rc = ioctl(dev->fd, TIOCSBRK);
-      break;
-    case CLRBREAK:
-      rc = ioctl(dev->fd, TIOCCBRK);
-      break;
-    default:
-      return Fail(ERROR_INVALID_PARAMETER);
+  for (const TEscape& e : kEscapes) {
+    if (e.func != func) continue;
+    int lines = e.lines;
+    return ioctl(dev->fd, e.request, &lines) == 0 ? TRUE : FailErrno();
   }
-  return rc == 0 ? TRUE : FailErrno();
+  return Fail(ERROR_INVALID_PARAMETER);
 }
 
 BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
@@ -711,6 +699,30 @@ BOOL ResetEvent(HANDLE h) {
   return TRUE;
 }
 
+namespace {
+
+// Adds what the pending comm waits behind the events need watched; returns the
+// poll time-out, shortened where a wait has to sample its device.
+int WatchDevices(const std::vector<std::shared_ptr<TEventObj>>& events, std::vector<pollfd>& fds,
+                 std::vector<std::shared_ptr<TDevice>>& devices, int timeout) {
+  for (const auto& ev : events) {
+    std::shared_ptr<TDevice> dev;
+    {
+      std::lock_guard<std::mutex> g(ev->m);
+      dev = ev->pendingDevice.lock();
+    }
+    if (!dev) continue;
+    TWatch w = dev->TryComplete();
+    fds.push_back({dev->kick, POLLIN, 0});
+    fds.push_back({dev->fd, w.fdEvents, 0});
+    devices.push_back(dev);
+    if (w.sliceMs >= 0 && (timeout < 0 || w.sliceMs < timeout)) timeout = w.sliceMs;
+  }
+  return timeout;
+}
+
+}  // namespace
+
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles || waitAll) {
     Fail(ERROR_INVALID_PARAMETER);
@@ -725,32 +737,19 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   bool limited = ms != INFINITE;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
   for (;;) {
-    // The events first, then per pending comm wait its kick and maybe its device.
+    // The events first, in order, then per pending comm wait its kick and device.
     std::vector<pollfd> fds;
     for (const auto& ev : events) fds.push_back({ev->fd, POLLIN, 0});
-    std::vector<std::shared_ptr<TDevice>> kicked;
-    int slice = Remaining(limited, deadline);
-    for (const auto& ev : events) {
-      std::shared_ptr<TDevice> dev;
-      {
-        std::lock_guard<std::mutex> g(ev->m);
-        dev = ev->pendingDevice.lock();
-      }
-      if (!dev) continue;
-      TWatch w = dev->TryComplete();
-      fds.push_back({dev->kick, POLLIN, 0});
-      kicked.push_back(dev);
-      fds.push_back({dev->fd, w.fdEvents, 0});
-      if (w.sliceMs >= 0 && (slice < 0 || w.sliceMs < slice)) slice = w.sliceMs;
-    }
-    if (poll(fds.data(), fds.size(), slice) < 0 && errno != EINTR) {
+    std::vector<std::shared_ptr<TDevice>> devices;
+    int timeout = WatchDevices(events, fds, devices, Remaining(limited, deadline));
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       FailErrno();
       return WAIT_FAILED;
     }
     for (DWORD i = 0; i < count; ++i) {
       if ((fds[i].revents & POLLIN) && events[i]->Take()) return WAIT_OBJECT_0 + i;
     }
-    for (const auto& dev : kicked) {
+    for (const auto& dev : devices) {
       uint64_t v;
       (void)!read(dev->kick, &v, sizeof v);
     }
