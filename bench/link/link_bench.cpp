@@ -1,23 +1,15 @@
 // Acquisition throughput, frame-to-log latency and the cost of an idle port,
 // on a pseudo-terminal linked as COM1.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "link/acquisition.h"
 #include "platform/main_sync.h"
 #include "platform/win_serial.h"
+#include "pty_port.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 
@@ -25,48 +17,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A fresh folder with the store's paths, and a pseudo-terminal as ports/COM1.
-class TLine {
+// A pseudo-terminal as ports/COM1 in a fresh folder that holds the store.
+class TLine : public TPtyPort {
  public:
-  TLine() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velm-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl + "/";
-    InitStoreIn(dir_);
-    int slave;
-    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
-      throw std::runtime_error("openpty failed");
-    }
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    std::filesystem::create_directories(dir_ + "ports");
-    std::filesystem::create_symlink(ttyname(slave), dir_ + "ports/COM1");
-    close(slave);
-    SetPortsDir(dir_ + "ports");
-  }
-  ~TLine() {
-    close(master_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  TLine() { InitStoreIn(Dir()); }
   void SendFrame(uint32_t plus) {
-    const uint8_t f[12] = {
-        static_cast<uint8_t>(plus), static_cast<uint8_t>(plus >> 8), 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
-    if (write(master_, f, sizeof f) != sizeof f) throw std::runtime_error("write failed");
+    Send({static_cast<uint8_t>(plus), static_cast<uint8_t>(plus >> 8), 0, 0, 7, 0, 0, 0, 0, 0, 0,
+          0});
   }
-
- private:
-  std::string dir_;
-  int master_ = -1;
 };
-
-double CpuMs() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 // Readings through ComPortRxChar, DecodeFrame and AppendCounterRec, called
 // in the main thread; the frames are put on the line in batches beforehand,
@@ -146,14 +105,14 @@ void BM_IdlePortCpu(benchmark::State& state) {
   TAcquisition acq(port);
   acq.SelectPort(1);
   for (auto _ : state) {
-    double cpu0 = CpuMs();
+    double cpu0 = ProcessCpuMs();
     Clock::time_point start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(3)) {
       WaitForJobs(100);
       RunPendingJobs();
     }
     double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    state.counters["cpu_pct_of_core"] = 100.0 * (CpuMs() - cpu0) / wallMs;
+    state.counters["cpu_pct_of_core"] = 100.0 * (ProcessCpuMs() - cpu0) / wallMs;
   }
   port.Close();
 }
