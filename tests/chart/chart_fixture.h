@@ -37,6 +37,12 @@ class ChartTest : public ::testing::Test {
     Field->PlotBottom = bottom;
   }
   std::string Path(const std::string& name) const { return dir_.Path() + name; }
+  // 1000 records at noon, Plus 105, Minus 52, charted as the file source.
+  void ChartFlatLog() {
+    WriteRecs(Path("log.dat"), std::vector<TIonRec>(1000, TIonRec{45000.5, 105, 52}));
+    InputFile = Path("log.dat");
+    Field->FromFile = true;
+  }
 
   TempDir dir_;
   TFormatSettings fs_{',', "%d.%m.%Y", "%H:%M:%S"};

@@ -15,9 +15,7 @@ class PictureTest : public ChartTest {
  protected:
   void SetUp() override {
     ChartTest::SetUp();
-    WriteRecs(Path("log.dat"), std::vector<TIonRec>(1000, TIonRec{45000.5, 105, 52}));
-    InputFile = Path("log.dat");
-    Field->FromFile = true;
+    ChartFlatLog();
   }
   void Render() { labels_ = RenderChart(im_, TScrollBars{}, fs_); }
   QImage Picture() { return MakePicture(im_, labels_, sel_, fs_); }

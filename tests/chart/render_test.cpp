@@ -23,9 +23,7 @@ class RenderTest : public ChartTest {
  protected:
   void SetUp() override {
     ChartTest::SetUp();
-    WriteRecs(Path("log.dat"), std::vector<TIonRec>(1000, TIonRec{45000.5, 105, 52}));
-    InputFile = Path("log.dat");
-    Field->FromFile = true;
+    ChartFlatLog();
   }
   void ShowAll() { LinePlus->Visible = LineMinus->Visible = LineRatio->Visible = true; }
   void Render() { labels_ = RenderChart(im_, TScrollBars{}, fs_); }
