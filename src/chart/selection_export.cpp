@@ -1,7 +1,5 @@
 #include "chart/selection_export.h"
 
-#include <sys/stat.h>
-
 #include "chart/gr_types.h"
 #include "chart/rec_reader.h"
 #include "common/checked.h"
@@ -13,14 +11,6 @@
 namespace {
 
 constexpr char kCantWrite[] = "Can''t write file";
-
-// The same file on disk, whatever path spells it; a missing file is no one's.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // The clamps keep the text free of negative and infinite values; the log
 // copy keeps the record as read.

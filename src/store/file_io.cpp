@@ -77,6 +77,17 @@ TFile CreateFile(const std::string& path, unsigned mode) {
   return OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string ExtractFileName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -38,5 +38,9 @@ TFile CreateFile(const std::string& path, unsigned mode = 0644);
 // rename(2); replaceable so that tests can make it fail.
 extern int (*RenameFile)(const char* from, const char* to);
 
+// The same file on disk, however the paths spell it; a missing file is no one's.
+bool SameFile(const std::string& a, const std::string& b);
+// The file-name part of a path, without its folder.
+std::string ExtractFileName(const std::string& path);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);

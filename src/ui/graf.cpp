@@ -13,6 +13,7 @@
 #include "chart/render.h"
 #include "chart/surface.h"
 #include "common/checked.h"
+#include "store/file_io.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "ui/counter_link.h"
@@ -133,7 +134,7 @@ QPoint ParamPlace(int mainLeft, int mainTop, int paramWidth) {
 
 std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inputFile) {
   std::string caption = "Velmora 7K chart ";
-  if (fromFile) caption += ": file <" + inputFile.substr(inputFile.rfind('/') + 1) + ">";
+  if (fromFile) caption += ": file <" + ExtractFileName(inputFile) + ">";
   if (fromCounter) caption += " :Counter";
   return caption;
 }

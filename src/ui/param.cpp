@@ -21,6 +21,7 @@
 #include "chart/selection_export.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "store/file_io.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "ui/dialogs.h"
@@ -33,10 +34,6 @@ namespace {
 
 const char* const kDatFilter = "DATA files (*.DAT)|*.DAT";
 const QColor kCream(255, 251, 240);
-
-std::string FileNamePart(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
-}
 
 template <typename T>
 T* Named(T* w, const char* name) {
@@ -281,7 +278,7 @@ void Tfparam::ShowSelectionInfo() {
 
 void Tfparam::ShowInputFileInfo() {
   if (Field->RecCount <= 0) return;
-  SetInfo(efname, FileNamePart(InputFile), false);
+  SetInfo(efname, ExtractFileName(InputFile), false);
   SetInfo(eInpSize, std::to_string(Field->RecCount), false);
   SetInfo(eFstart, InfoText(Field->FirstRec.Time), true);
   SetInfo(efstop, InfoText(Field->LastRec.Time), true);
@@ -306,8 +303,7 @@ void Tfparam::SpeedButton4Click() {
 }
 
 bool Tfparam::IsInputFile(const std::string& path) const {
-  std::error_code ec;
-  return std::filesystem::equivalent(path, InputFile, ec) && !ec;
+  return SameFile(path, InputFile);
 }
 
 void Tfparam::SpeedButton2Click() {
@@ -316,7 +312,7 @@ void Tfparam::SpeedButton2Click() {
   if (!chosen) return;
   const std::string path = std::filesystem::absolute(WithDefaultExt(*chosen, "dat")).string();
   if (IsInputFile(path)) {
-    ShowMessage("File " + FileNamePart(path) + " is input file");
+    ShowMessage("File " + ExtractFileName(path) + " is input file");
     return;
   }
   SelFile = path;
