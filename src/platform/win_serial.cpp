@@ -124,7 +124,17 @@ struct TDevice : TObject {
 
   ~TDevice() override {
     close(kick);
+    Release();
     close(fd);
+  }
+
+  // Gives the port back: the terminal keeps its exclusive flag after our
+  // close while its other side stays open, and would refuse every later
+  // open by an ordinary user.
+  void Release() {
+    if (fd < 0) return;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
   }
 
   void Kick() {
@@ -473,6 +483,7 @@ BOOL CloseHandle(HANDLE h) {
   if (auto dev = std::dynamic_pointer_cast<TDevice>(obj)) {
     std::lock_guard<std::mutex> g(dev->m);
     dev->closed = true;
+    dev->Release();
     if (dev->waitOv) dev->Complete(0, ERROR_OPERATION_ABORTED);
     dev->Kick();
   } else if (auto ev = std::dynamic_pointer_cast<TEventObj>(obj)) {

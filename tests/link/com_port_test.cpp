@@ -1,6 +1,7 @@
 #include "link/com_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <string>
 #include <vector>
@@ -140,6 +141,31 @@ TEST_F(ComPortTest, OpenTwiceClosesFirst) {
   port.Close();
   EXPECT_FALSE(port.HandleValid());
   EXPECT_EQ(events.back(), "close");
+}
+
+// The terminal's exclusive flag outlives our descriptor while its other side
+// stays open; left set, it keeps every later open by an ordinary user out.
+TEST_F(ComPortTest, EveryWayOutGivesThePortBack) {
+  const auto exclusive = [this] {
+    int on = -1;
+    EXPECT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &on), 0);
+    return on;
+  };
+  port.Open();
+  EXPECT_EQ(exclusive(), 1);
+  port.Close();
+  EXPECT_EQ(exclusive(), 0) << "close";
+
+  port.BaudRate = br14400;
+  EXPECT_THROW(port.Open(), EComState);
+  EXPECT_EQ(exclusive(), 0) << "failed open";
+
+  {
+    TComPort other;
+    other.Open();
+    EXPECT_EQ(exclusive(), 1);
+  }
+  EXPECT_EQ(exclusive(), 0) << "destruction";
 }
 
 TEST_F(ComPortTest, WriteOnAClosedComponentRaisesAtOnce) {
