@@ -69,6 +69,9 @@ void TComPort::Open() {
   if (!HandleValid()) throw EComHandle("Open Comm Error " + LastErrorText());
   try {
     ApplySettings();
+    // Bytes left from before this open (a frame in flight when the program
+    // was killed) must never become a reading.
+    PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     EventThread = std::make_unique<TComThread>(*this);
   } catch (...) {
     ReleaseDevice();

@@ -1,6 +1,7 @@
 #include "link/acquisition.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <string>
 #include <vector>
@@ -282,6 +283,22 @@ TEST_F(AcquisitionTest, StateOutlivesReopening) {
   Feed(Part(f, 5, 7), 100);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].Plus, 4321);
+}
+
+// A frame in flight when the program was killed waits in the input queue at
+// the next start; it must neither become a reading nor swallow the next one.
+TEST_F(AcquisitionTest, BytesWaitingBeforeTheOpenAreNeverLogged) {
+  pty.Send(Part(Frame(999, 888), 0, 7));
+  ASSERT_TRUE(WaitUntil([this] {
+    int n = 0;
+    return ioctl(pty.Slave(), FIONREAD, &n) == 0 && n == 7;
+  }));
+  Open();
+  Feed(Frame(4321, 123), 100);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Plus, 4321);
+  EXPECT_EQ(logged[0].Minus, 123);
+  EXPECT_EQ(received, sent) << "the old bytes reached the handler";
 }
 
 }  // namespace
