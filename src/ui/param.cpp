@@ -59,6 +59,15 @@ QToolButton* FlatButton(const char* name, const char* hint, QStyle::StandardPixm
   return b;
 }
 
+// A radio button reports a click only when it becomes checked: clicking
+// the one already chosen neither reopens the port nor resends the command.
+template <typename F>
+void WhenChecked(QRadioButton* button, F handler) {
+  QObject::connect(button, &QRadioButton::toggled, button, [handler](bool checked) {
+    if (checked) RunHandler(handler);
+  });
+}
+
 void SetInfo(QLineEdit* field, const std::string& text, bool withHint) {
   field->setText(QString::fromStdString(text));
   if (withHint) field->setToolTip(field->text());
@@ -196,7 +205,7 @@ QWidget* Tfparam::MakeMonitorPage() {
   for (QRadioButton* c : {c1, c2, c3, c4}) {
     v4->addWidget(c);
     ports_->addButton(c, portNum);
-    connect(c, &QRadioButton::clicked, this, Guarded([this, portNum] { PortClick(portNum); }));
+    WhenChecked(c, [this, portNum] { PortClick(portNum); });
     ++portNum;
   }
 
@@ -206,8 +215,8 @@ QWidget* Tfparam::MakeMonitorPage() {
   RadioButton5 = Named(new QRadioButton("4 sek", box5), "RadioButton5");
   v5->addWidget(RadioButton4);
   v5->addWidget(RadioButton5);
-  connect(RadioButton4, &QRadioButton::clicked, this, Guarded([this] { MeasureTimeClick(1000); }));
-  connect(RadioButton5, &QRadioButton::clicked, this, Guarded([this] { MeasureTimeClick(4000); }));
+  WhenChecked(RadioButton4, [this] { MeasureTimeClick(1000); });
+  WhenChecked(RadioButton5, [this] { MeasureTimeClick(4000); });
 
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(2, 2, 2, 2);

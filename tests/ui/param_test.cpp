@@ -212,6 +212,23 @@ TEST_F(ParamTest, ButtonsRaiseTheirRequests) {
   EXPECT_EQ(PictureRequest, 1);
 }
 
+TEST_F(ParamTest, ClickingTheChosenRadioButtonAgainDoesNothing) {
+  Start();
+  fparam->c3->click();
+  fparam->RadioButton5->click();
+  PortRequest = 0;
+  MeasureRequest = 0;
+  Cfg.PortNum = 0;
+  fparam->c3->click();
+  fparam->RadioButton5->click();
+  EXPECT_EQ(PortRequest, 0);
+  EXPECT_EQ(MeasureRequest, 0);
+  EXPECT_EQ(Cfg.PortNum, 0);
+  fparam->RadioButton4->click();
+  EXPECT_EQ(MeasureRequest, 1);
+  EXPECT_EQ(MeasureTimeMs, 1000);
+}
+
 TEST_F(ParamTest, CounterBoxMakesTheCounterLogTheInputFile) {
   Start();
   Open(Log("f.dat", 5));
