@@ -266,10 +266,11 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::RestoreSettings() {
-  if (Cfg.FormHeight > 0) SetOuterHeight(this, Cfg.FormHeight);
-  if (Cfg.FormWidth > 0) SetOuterWidth(this, Cfg.FormWidth);
-  if (Cfg.FormLeft > 0) SetLeft(this, Cfg.FormLeft);
-  if (Cfg.FormTop > 0) SetTop(this, Cfg.FormTop);
+  const auto positive = [](int32_t v) { return v > 0 ? std::optional(v) : std::nullopt; };
+  PlaceOnScreen(this,
+                {positive(Cfg.FormLeft), positive(Cfg.FormTop), positive(Cfg.FormWidth),
+                 positive(Cfg.FormHeight)},
+                FormCanResize({0, 0}));
   if (Cfg.FormHeight > 0 || Cfg.FormWidth > 0) restoredSize_.Set(frameGeometry().size());
   sbb->setValue(Cfg.sbbPos);
   sbT->setValue(Cfg.sbTPos);

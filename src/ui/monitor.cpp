@@ -86,10 +86,8 @@ TfMonitor::~TfMonitor() {
 }
 
 void TfMonitor::FormCreate() {
-  SetOuterHeight(this, Cfg.MonHeight);
-  SetOuterWidth(this, Cfg.MonWidth);
-  SetTop(this, Cfg.MonTop);
-  SetLeft(this, Cfg.MonLeft);
+  PlaceOnScreen(this, {Cfg.MonLeft, Cfg.MonTop, Cfg.MonWidth, Cfg.MonHeight},
+                MinimumOuterSize(this));
   storedSize_.Set(frameGeometry().size());
   SetFontSize(Edit1, Cfg.MonFontSize);
   SetFontSize(re, Cfg.MonFontSize);

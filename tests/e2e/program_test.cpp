@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "program_run.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "temp_dir.h"
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 
 bool HaveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Waits for a condition with a bound, polling.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 class TSim {
