@@ -106,4 +106,22 @@ TEST(HostileSettingsTest, ProgramStartsKeepsTickingAndEndsInOrder) {
   }
 }
 
+// A logout or Ctrl-C while the program is still starting, here during the
+// trim of a long log, ends it in order once its windows exist.
+TEST(StopSignalTest, SignalDuringStartUpEndsInOrder) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() + "DATA");
+    WriteSyntheticLog(dir.Path() + "DATA/Ions.dat", 1000001);
+    TProgram program(dir.Path());
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitFor([&] { return program.Catches(sig) || !program.Running(); }, 10s));
+    program.Signal(sig);
+    EXPECT_EQ(program.WaitExit(20s), 0);
+    EXPECT_EQ(SizeOf(dir.Path() + "velm.cfg"), 68);
+    EXPECT_EQ(SizeOf(dir.Path() + "DATA/Ions.dat"), 800000 * 16);
+  }
+}
+
 }  // namespace

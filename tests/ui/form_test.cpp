@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +14,7 @@
 #include <csignal>
 
 #include "chart/gr_types.h"
+#include "store/ion_rec.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
@@ -329,6 +334,26 @@ TEST_F(FormTest, InterruptClosesTheMainWindowLikeItsCloseBox) {
   t.start();
   while (Form1->isVisible() && t.elapsed() < 5000) QCoreApplication::processEvents();
   EXPECT_FALSE(Form1->isVisible());
+}
+
+// A file-size limit (ulimit -f, a quota set that way) crossed by an append:
+// the write fails and the half record is cut back; the program lives on.
+TEST(SignalHandlersTest, FileSizeLimitFailsTheAppendInsteadOfEndingTheProgram) {
+  TempDir dir;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallSignalHandlers();
+    InitStoreIn(dir.Path());
+    const rlimit limit{5 * 16 + 8, 5 * 16 + 8};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    for (int32_t i = 0; i < 8; ++i) AppendCounterRec(SyntheticRec(i));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(SizeOf(dir.Path() + "DATA/Ions.dat"), 5 * 16);
 }
 
 TEST_F(FormTest, WindowLeftBeyondTheScreenEdgeIsStoredAtTen) {
