@@ -66,6 +66,34 @@ TEST(ParamPlaceTest, AgainstTheLeftEdgeOrOverTheChartCorner) {
   EXPECT_EQ(ParamPlace(148, 70, 148), QPoint(0, 70));
 }
 
+TEST(OnScreenTest, SizesAreCutAndRaisedAndLostWindowsComeBack) {
+  // A primary screen with a panel at its top, and a second one at its right.
+  const std::vector<TScreenArea> screens = {{QRect(0, 0, 1600, 1000), QRect(0, 30, 1600, 970)},
+                                            {QRect(1600, 0, 800, 600), QRect(1600, 0, 800, 600)}};
+  const QSize minimum(350, 300);
+  const int64_t big = INT32_MAX;
+  struct Case {
+    const char* what;
+    TPlacement in;
+    TPlacement out;
+  } cases[] = {
+      {"in range", {100, 100, 600, 400}, {100, 100, 600, 400}},
+      {"larger than its screen", {10, 40, big, big}, {10, 40, 1600, 970}},
+      {"on the second screen", {1700, 10, 2000, 2000}, {1700, 10, 800, 600}},
+      {"under the minimum", {100, 100, 20, -5}, {100, 100, 350, 300}},
+      {"partly visible stays", {-500, 900, 600, 400}, {-500, 900, 600, 400}},
+      {"right of every screen", {90000, 200, 600, 400}, {1000, 200, 600, 400}},
+      {"above every screen", {100, INT32_MIN, 600, 400}, {100, 30, 600, 400}},
+      {"huge and far away", {big, big, big, big}, {0, 30, 1600, 970}},
+  };
+  for (const Case& c : cases) {
+    const TPlacement r = OnScreen(c.in, minimum, screens);
+    EXPECT_EQ(std::vector<int64_t>({r.Left, r.Top, r.Width, r.Height}),
+              std::vector<int64_t>({c.out.Left, c.out.Top, c.out.Width, c.out.Height}))
+        << c.what;
+  }
+}
+
 TEST(CaptionTextTest, NamesEachTickedSource) {
   const std::string input = "/x/DATA/Ions.dat";
   EXPECT_EQ(CaptionText(false, false, input), "Velmora 7K chart ");
