@@ -65,7 +65,7 @@ TClickLabel* ToggleLabel(const char* name, const char* hint, QWidget* parent) {
   l->setToolTip(hint);
   SetBackground(l, kAqua);
   SetBold(l);
-  l->setMouseTracking(true);
+  l->setCursor(Qt::PointingHandCursor);
   l->resize(kLabel5Width, kLabel6Height);
   return l;
 }
@@ -146,11 +146,6 @@ void TClickLabel::mouseReleaseEvent(QMouseEvent* e) {
   }
 }
 
-void TClickLabel::mouseMoveEvent(QMouseEvent* e) {
-  QLabel::mouseMoveEvent(e);
-  if (OnMouseMove) RunHandler(OnMouseMove);
-}
-
 TForm1::TForm1() : im_(NewChartSurface()) {
   setObjectName("Form1");
   setWindowTitle("Velmora 7k  chart");
@@ -166,7 +161,10 @@ TForm1::TForm1() : im_(NewChartSurface()) {
   MakeScrollBars();
   Label6 = ToggleLabel("Label6", "Counter data", this);
   Label6->OnClick = [this] { Label6Click(); };
-  Label6->OnMouseMove = [this] { setCursor(Qt::PointingHandCursor); };
+  // The chart's cross-hair is the window's own cursor; its children keep
+  // theirs, so it never shows over bars and fields.
+  for (QWidget* w : {ToolBar1, ToolBar2, static_cast<QWidget*>(sbT), static_cast<QWidget*>(sbb)})
+    w->setCursor(Qt::ArrowCursor);
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(400);
@@ -187,7 +185,6 @@ void TForm1::MakeTopBar() {
   ToolBar2->setAutoFillBackground(true);
   Label5 = ToggleLabel("Label5", "Properties", ToolBar2);
   Label5->OnClick = [this] { Label5Click(); };
-  Label5->OnMouseMove = [this] { setCursor(Qt::PointingHandCursor); };
   Splitter3 = new QWidget(ToolBar2);
   Splitter3->setObjectName("Splitter3");
   Splitter3->resize(kSplitter3Width, kBarHeight);
@@ -247,8 +244,12 @@ void TForm1::MakeScrollBars() {
   sbb = ScrollBar("sbb", Qt::Vertical, 0, 99, 99, 1, 4, this);
   sbb->resize(16, 0);
   for (QScrollBar* b : {sbL, sbr, sbT, sbb}) {
+    // Click and Tab give the keyboard to a bar: arrows, pages, Home and End.
+    b->setFocusPolicy(Qt::StrongFocus);
     connect(b, &QScrollBar::actionTriggered, this, Guarded([this] { sbLScroll(); }));
   }
+  sbL->installEventFilter(this);
+  sbr->installEventFilter(this);
 }
 
 void TForm1::FormCreate() {
@@ -366,6 +367,15 @@ void TForm1::FormClick() {
 
 void TForm1::sbLScroll() {
   RedrawRequest = 1;
+}
+
+void TForm1::sbLExit() {}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusOut && (watched == sbL || watched == sbr)) {
+    RunHandler([this] { sbLExit(); });
+  }
+  return QWidget::eventFilter(watched, e);
 }
 
 void TForm1::im1MouseMove(int X, int Y) {

@@ -40,16 +40,14 @@ QPoint ParamPlace(int mainLeft, int mainTop, int paramWidth);
 
 std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inputFile);
 
-// A label that reports clicks and mouse moves.
+// A label that reports clicks.
 class TClickLabel : public QLabel {
  public:
   using QLabel::QLabel;
   std::function<void()> OnClick;
-  std::function<void()> OnMouseMove;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseMoveEvent(QMouseEvent* e) override;
 };
 
 class TForm1 : public QWidget {
@@ -62,6 +60,8 @@ class TForm1 : public QWidget {
   void Label5Click();
   void Label6Click();
   void sbLScroll();
+  // sbL and sbr lose the focus.
+  void sbLExit();
   void FormClick();
   void im1MouseMove(int X, int Y);
   const QImage& Surface() const { return im_; }
@@ -77,6 +77,7 @@ class TForm1 : public QWidget {
   QTimer* Timer1;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -299,6 +300,38 @@ TEST_F(FormTest, TwentyScrollEventsGiveOneRender) {
   EXPECT_EQ(Form1->RenderCount(), renders + 1);
   EXPECT_DOUBLE_EQ(Field->FilePos, 0.998);
   EXPECT_EQ(Form1->eright->text(), "Center 99.8");
+}
+
+TEST_F(FormTest, KeyboardScrollsTheChartOnceABarHasTheFocus) {
+  Start();
+  for (QScrollBar* b : {Form1->sbL, Form1->sbr, Form1->sbT, Form1->sbb}) {
+    EXPECT_EQ(b->focusPolicy() & Qt::StrongFocus, Qt::StrongFocus) << b->objectName().toStdString();
+  }
+  Form1->sbr->setFocus();
+  RedrawRequest = 0;
+  QKeyEvent page(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+  QCoreApplication::sendEvent(Form1->sbr, &page);
+  EXPECT_EQ(Form1->sbr->value(), 10000 - 100);
+  EXPECT_EQ(RedrawRequest, 1);
+  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+  QCoreApplication::sendEvent(Form1->sbr, &home);
+  EXPECT_EQ(Form1->sbr->value(), 0);
+}
+
+TEST_F(FormTest, CrossHairAndHandStayOverTheChartAndTheLabels) {
+  Start();
+  Form1->im1MouseMove(100, 100);
+  EXPECT_EQ(Form1->cursor().shape(), Qt::CrossCursor);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{Form1->sbL, Form1->sbr, Form1->sbT, Form1->sbb, Form1->eplus,
+                                       Form1->eDate, Form1->ToolBar1, Form1->ToolBar2}) {
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
+  }
+  for (QWidget* w : {Form1->Label5, Form1->Label6}) {
+    EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor) << w->objectName().toStdString();
+  }
+  Form1->im1MouseMove(10, 100);
+  EXPECT_EQ(Form1->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(FormTest, ErrorInAStepEndsTheTickAndLaterFlagsWaitForTheNext) {
