@@ -263,7 +263,8 @@ void TForm1::FormCreate() {
   SetTextColor(eprocent, clRatio);
   CounterBase = FileRecCount(CounterFile);
   RenderChart();
-  if (LoadCfg()) RestoreSettings();
+  settingsLoaded_ = LoadCfg();
+  if (settingsLoaded_) RestoreSettings();
 }
 
 void TForm1::RestoreSettings() {
@@ -272,7 +273,7 @@ void TForm1::RestoreSettings() {
                 {positive(Cfg.FormLeft), positive(Cfg.FormTop), positive(Cfg.FormWidth),
                  positive(Cfg.FormHeight)},
                 FormCanResize({0, 0}));
-  if (Cfg.FormHeight > 0 || Cfg.FormWidth > 0) restoredSize_.Set(frameGeometry().size());
+  if (Cfg.FormHeight > 0 || Cfg.FormWidth > 0) restoredSize_.Set(this, KeepOuterSize(this));
   sbb->setValue(Cfg.sbbPos);
   sbT->setValue(Cfg.sbTPos);
   sbL->setValue(Cfg.sbLPos);
@@ -307,13 +308,13 @@ void TForm1::UpdateMinimumSize() {
 void TForm1::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   UpdateMinimumSize();
-  restoredSize_.ApplyWhenFramed(this);
+  restoredSize_.Update(this);
 }
 
 void TForm1::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   UpdateMinimumSize();
-  restoredSize_.ApplyWhenFramed(this);
+  restoredSize_.Update(this);
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {
@@ -417,9 +418,14 @@ void TForm1::Label5Click() {
     return;
   }
   if (!ParamPlaced) {
-    const QPoint at = ParamPlace(frameGeometry().left(), frameGeometry().top(), OuterWidth(fparam));
-    SetLeft(fparam, at.x());
-    SetTop(fparam, at.y());
+    // Its outer width counts, frame included, so it meets the main window's
+    // edge without covering it.
+    fparam->Place([this] {
+      const QPoint at =
+          ParamPlace(frameGeometry().left(), frameGeometry().top(), OuterWidth(fparam));
+      SetLeft(fparam, at.x());
+      SetTop(fparam, at.y());
+    });
   }
   fparam->show();
   Label5->setText(">>");

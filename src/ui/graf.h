@@ -66,6 +66,8 @@ class TForm1 : public QWidget {
   void im1MouseMove(int X, int Y);
   const QImage& Surface() const { return im_; }
   int RenderCount() const { return renderCount_; }
+  // A settings file was found at the start.
+  bool SettingsLoaded() const { return settingsLoaded_; }
 
   QWidget *ToolBar1, *ToolBar2;
   TClickLabel *Label5, *Label6;
@@ -104,7 +106,8 @@ class TForm1 : public QWidget {
   QImage im_;
   TChartLabels labels_;
   int renderCount_ = 0;
-  TPendingOuterSize restoredSize_;
+  bool settingsLoaded_ = false;
+  TFramedPlacement restoredSize_;
 };
 
 extern TForm1* Form1;

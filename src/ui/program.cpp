@@ -30,7 +30,7 @@ extern "C" void OnStopSignal(int) {
 void CreateWindows(TDialogs& dialogs) {
   Form1 = new TForm1;
   fparam = new Tfparam(dialogs, Form1);
-  fMonitor = new TfMonitor(Form1);
+  fMonitor = new TfMonitor(Form1, !Form1->SettingsLoaded());
 }
 
 void DestroyWindows() {
@@ -77,6 +77,9 @@ int RunProgram(int argc, char** argv) {
   InstallWakeHook();
   TQtDialogs dialogs;
   CreateWindows(dialogs);
+  // The dialogs open from the stay-on-top Properties window: owned by it,
+  // they stay above it instead of under it.
+  dialogs.SetParent(fparam);
   // A signal that came during start-up waits in the pipe until now.
   InstallSignalRoute();
   Form1->show();

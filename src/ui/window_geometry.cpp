@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -76,6 +77,16 @@ TPlacement OnScreen(TPlacement p, QSize minimum, const std::vector<TScreenArea>&
   return p;
 }
 
+void PlaceBeside(QWidget* w, const QWidget* other) {
+  const QRect o = other->frameGeometry();
+  const QRect area = other->screen()->availableGeometry();
+  const int width = OuterWidth(w);
+  int left = o.right() + 1;
+  if (left + width > area.right() + 1 && o.left() - width >= area.left()) left = o.left() - width;
+  SetLeft(w, int(FitStart(left, width, area.left(), area.width())));
+  SetTop(w, int(FitStart(o.top(), OuterHeight(w), area.top(), area.height())));
+}
+
 void PlaceOnScreen(QWidget* w, const TStoredPlacement& stored, QSize minimum) {
   const QRect now = w->frameGeometry();
   const TPlacement want{stored.Left.value_or(now.left()), stored.Top.value_or(now.top()),
@@ -125,10 +136,19 @@ int FontSize(const QWidget* w) {
   return w->font().pointSize();
 }
 
-void TPendingOuterSize::ApplyWhenFramed(QWidget* w) {
-  if (!outer_ || FrameExtra(w).isNull()) return;
-  const QSize outer = *outer_;
-  outer_.reset();
-  SetOuterHeight(w, outer.height());
-  SetOuterWidth(w, outer.width());
+void TFramedPlacement::Set(QWidget* w, std::function<void()> place) {
+  place();
+  place_ = FrameExtra(w).isNull() ? std::move(place) : nullptr;
+}
+
+void TFramedPlacement::Update(QWidget* w) {
+  if (!place_ || FrameExtra(w).isNull()) return;
+  std::exchange(place_, nullptr)();
+}
+
+std::function<void()> KeepOuterSize(QWidget* w) {
+  return [w, outer = w->frameGeometry().size()] {
+    SetOuterHeight(w, outer.height());
+    SetOuterWidth(w, outer.width());
+  };
 }

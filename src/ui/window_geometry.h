@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,10 @@ std::vector<TScreenArea> ScreenAreas();
 // a window with no visible part on any screen moved onto the primary one.
 TPlacement OnScreen(TPlacement p, QSize minimum, const std::vector<TScreenArea>& screens);
 
+// Puts a window beside another one, at its right or, where the screen has
+// no room there, at its left, keeping it within the screen's available area.
+void PlaceBeside(QWidget* w, const QWidget* other);
+
 // The stored fields a window takes; an empty one keeps the window system's
 // choice, unless the screens ask for a change.
 struct TStoredPlacement {
@@ -59,15 +64,20 @@ void PlaceOnScreen(QWidget* w, const TStoredPlacement& stored, QSize minimum);
 void SetFontSize(QWidget* w, int points);
 int FontSize(const QWidget* w);
 
-// A stored outer size is applied before the window is on screen, when its
-// frame is not known yet; applied again once the frame is there, the size
-// does not grow by the frame from one run to the next.
-class TPendingOuterSize {
+// Placement that depends on the window's frame, which is not known before
+// the window is first on screen: done at once with what is known, and again
+// once the frame is there, so outer sizes and edges come out as meant (a
+// stored size does not grow by the frame from one run to the next).
+class TFramedPlacement {
  public:
-  void Set(QSize outer) { outer_ = outer; }
-  // Call on show and move.
-  void ApplyWhenFramed(QWidget* w);
+  // Runs place now, and once more at the first Update with a known frame.
+  void Set(QWidget* w, std::function<void()> place);
+  // Call on show, move and resize.
+  void Update(QWidget* w);
 
  private:
-  std::optional<QSize> outer_;
+  std::function<void()> place_;
 };
+
+// A placement that keeps the outer size the window has now.
+std::function<void()> KeepOuterSize(QWidget* w);

@@ -212,10 +212,11 @@ TEST_F(FormTest, Label5PlacesThePropertiesWindowOnlyUntilItWasActivated) {
   Start();
   SetLeft(Form1, 400);
   SetTop(Form1, 70);
-  const int width = OuterWidth(fparam);
   Form1->Label5Click();
   EXPECT_TRUE(fparam->isVisible());
-  EXPECT_EQ(fparam->frameGeometry().topLeft(), QPoint(400 - width, 70));
+  // Placed again once its frame is known: its outer edge meets the main window's.
+  EXPECT_EQ(fparam->frameGeometry().topLeft(), QPoint(400 - OuterWidth(fparam), 70));
+  EXPECT_NE(fparam->frameGeometry(), fparam->geometry()) << "the frame is known";
   fparam->FormActivate();
   fparam->move(5, 6);
   Form1->Label5Click();
@@ -233,6 +234,29 @@ TEST_F(FormTest, Label6TogglesTheCounterDataWindow) {
   Form1->Label6Click();
   EXPECT_FALSE(fMonitor->isVisible());
   EXPECT_EQ(Form1->Label6->text(), "<<");
+}
+
+TEST_F(FormTest, FirstStartShowsTheCounterDataWindowBesideTheMainWindow) {
+  Start();
+  SetOuterWidth(Form1, 350);
+  SetLeft(Form1, 20);
+  SetTop(Form1, 30);
+  Form1->Label6Click();
+  ASSERT_TRUE(fMonitor->isVisible());
+  EXPECT_EQ(fMonitor->frameGeometry().left(), Form1->frameGeometry().right() + 1);
+  EXPECT_EQ(fMonitor->frameGeometry().top(), 30);
+  EXPECT_EQ(fMonitor->size(), QSize(267, 252));
+}
+
+TEST_F(FormTest, WrittenSettingsStillPlaceTheCounterDataWindow) {
+  TCfgRec cfg{};
+  cfg.MonLeft = 15;
+  cfg.MonTop = 25;
+  cfg.MonWidth = 300;
+  cfg.MonHeight = 200;
+  StartWith(cfg);
+  Form1->Label6Click();
+  EXPECT_EQ(fMonitor->frameGeometry(), QRect(15, 25, 300, 200));
 }
 
 TEST_F(FormTest, FontButtonsStepFromTheStoredSize) {
