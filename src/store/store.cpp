@@ -42,19 +42,6 @@ void EnsureDirectory(const std::string& dir) {
   if (!DirectoryExists(dir)) ::mkdir(dir.c_str(), 0755);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
-// Makes a completed rename survive a power cut.
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Copies from offset to the end of src into dst; false on any failure.
 bool CopyTail(const TFile& src, int64_t offset, const TFile& dst) {
   std::vector<char> chunk(kCopyChunk);
@@ -111,8 +98,9 @@ bool LoadCfg() {
 }
 
 void SaveCfg() {
-  const TFile f = CreateFile(CfgFile);
-  if (f.IsOpen()) f.WriteAll(&Cfg, sizeof Cfg);
+  // A crash or a full disk while writing leaves the previous settings.
+  WriteFileInOneStep(CfgFile, ChangeExt(CfgFile, "tmp"), PermissionsOf(CfgFile, 0644),
+                     [](const TFile& f) { return f.WriteAll(&Cfg, sizeof Cfg); });
 }
 
 std::string ChangeExt(const std::string& path, const std::string& ext) {
@@ -122,17 +110,7 @@ std::string ChangeExt(const std::string& path, const std::string& ext) {
 void KeepFileTail(const std::string& path, int64_t offset) {
   const TFile src = OpenRegular(path, O_RDWR);
   if (!src.IsOpen()) return;
-  const std::string tmp = ChangeExt(path, "tmp");
-  struct stat st {};
-  ::fstat(src.Fd(), &st);
-  const TFile dst = CreateFile(tmp, st.st_mode & 07777);
-  if (!dst.IsOpen()) return;
-  // The kept tail replaces the log in one rename, only once it is safely on
-  // disk; on any failure the log stays exactly as it was.
-  if (CopyTail(src, offset, dst) && ::fsync(dst.Fd()) == 0 &&
-      RenameFile(tmp.c_str(), path.c_str()) == 0) {
-    SyncDirectory(DirectoryOf(path));
-    return;
-  }
-  ::unlink(tmp.c_str());
+  // The kept tail replaces the log only once it is safely on disk.
+  WriteFileInOneStep(path, ChangeExt(path, "tmp"), PermissionsOf(path, 0644),
+                     [&](const TFile& dst) { return CopyTail(src, offset, dst); });
 }

@@ -1,10 +1,15 @@
 #include "store/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "store/file_io.h"
 #include "store/ion_rec.h"
@@ -13,6 +18,28 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Runs body as a separate start of the program, in a forked child; the
+// child's wait status.
+int InChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A disk that is full once a file reaches bytes; for a child only.
+void LimitFileSize(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 class Store : public ::testing::Test {
  protected:
@@ -103,6 +130,28 @@ TEST_F(Store, SettingsRoundTripByteForByte) {
   Cfg = TCfgRec{};
   EXPECT_TRUE(LoadCfg());
   EXPECT_EQ(std::memcmp(&Cfg, &saved, sizeof Cfg), 0);
+}
+
+TEST_F(Store, UnfinishedSaveKeepsThePreviousSettings) {
+  InitStoreIn(dir_.Path());
+  Cfg.PortNum = 3;
+  SaveCfg();
+  const std::string before = ReadBytes(CfgFile);
+  ASSERT_EQ(before.size(), 68u);
+  Cfg.PortNum = 4;
+  const std::function<void()> failures[] = {
+      [] { LimitFileSize(10); },  // a full disk
+      [] { RenameFile = [](const char*, const char*) { return -1; }; },
+  };
+  for (const auto& fail : failures) {
+    EXPECT_EQ(InChild([&] {
+                fail();
+                SaveCfg();
+              }),
+              0);
+    EXPECT_EQ(ReadBytes(CfgFile), before);
+    EXPECT_FALSE(fs::exists(dir_.Path() + "velm.tmp"));
+  }
 }
 
 TEST_F(Store, UnreadableSettingsStillCountAsPresent) {
