@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "chart/render.h"
 #include "chart/surface.h"
 #include "common/checked.h"
+#include "common/text.h"
 #include "store/file_io.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
@@ -337,6 +339,10 @@ void TForm1::FormResize() {
   Field->PlotTop = l.PlotTop;
   Field->PlotBottom = l.PlotBottom;
   Field->PlotLeft = l.PlotLeft;
+  // The surface follows the plot, so a wide window shows the whole chart.
+  ResizeChartSurface(im_,
+                     ChartSurfaceSize(l.PlotRight, l.PlotBottom, LocaleLegendWidth(FormatSettings),
+                                      screen()->virtualSize()));
   RedrawRequest = 1;
 }
 
