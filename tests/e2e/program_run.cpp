@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -69,4 +72,45 @@ long TProgram::PeakRssKb() {
 int TProgram::WaitExit(std::chrono::milliseconds bound) {
   WaitFor([this] { return !Running(); }, bound);
   return exitStatus_;
+}
+
+bool HaveCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+namespace {
+
+uint32_t BigEndian32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+}  // namespace
+
+// Pixels are stored least significant byte first.
+bool ReadXwd(const std::string& path, TScreenShot& shot) {
+  const std::string b = ReadBytes(path);
+  if (b.size() < 100) return false;
+  const uint32_t headerSize = BigEndian32(b, 0);
+  const uint32_t bytesPerPixel = BigEndian32(b, 44) / 8;
+  const uint32_t bytesPerLine = BigEndian32(b, 48);
+  const uint32_t colors = BigEndian32(b, 76);
+  shot.Width = static_cast<int>(BigEndian32(b, 16));
+  shot.Height = static_cast<int>(BigEndian32(b, 20));
+  const size_t data = headerSize + 12 * size_t{colors};
+  if (BigEndian32(b, 28) != 0 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
+      b.size() < data + bytesPerLine * size_t(shot.Height)) {
+    return false;
+  }
+  for (int y = 0; y < shot.Height; ++y) {
+    for (int x = 0; x < shot.Width; ++x) {
+      const size_t at = data + y * size_t{bytesPerLine} + bytesPerPixel * size_t(x);
+      uint32_t v = 0;
+      for (uint32_t i = 0; i < 3; ++i)
+        v |= uint32_t(static_cast<unsigned char>(b[at + i])) << 8 * i;
+      shot.Pixels.push_back(v);
+    }
+  }
+  return true;
 }

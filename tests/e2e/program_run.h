@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Polls a condition until it holds or the bound passes.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound);
@@ -38,3 +40,18 @@ class TProgram {
   pid_t pid_ = -1;
   int exitStatus_ = -1;
 };
+
+// A command on the PATH.
+bool HaveCommand(const std::string& name);
+
+// Pixels of an X window dump of a depth-24 screen.
+struct TScreenShot {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint32_t> Pixels;  // 0x00RRGGBB
+
+  uint32_t At(int x, int y) const { return Pixels[size_t(y) * size_t(Width) + size_t(x)]; }
+};
+
+// Reads a dump of xwd; false when it is missing or of another kind.
+bool ReadXwd(const std::string& path, TScreenShot& shot);
