@@ -3,12 +3,12 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "common/ole_date.h"
 
@@ -34,11 +34,14 @@ struct TDigits {
 
 TDigits DigitsOf(double magnitude, int significant) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", significant - 1, magnitude);
+  const char* end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific,
+                                  significant - 1)
+                        .ptr;
   TDigits d;
-  for (const char* p = buf; *p && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') d.Digits += *p;
-  d.Exp = std::atoi(std::strchr(buf, 'e') + 1);
+  const char* p = buf;
+  for (; p != end && *p != 'e'; ++p)
+    if (*p != '.') d.Digits += *p;
+  std::from_chars(p + 1 + (p[1] == '+'), end, d.Exp);
   return d;
 }
 
@@ -99,25 +102,53 @@ std::string FloatToStrGeneral(double v, const TFormatSettings& fs) {
   return s.append(digits, 0, intLen).append(1, fs.DecimalSeparator).append(digits, intLen);
 }
 
-std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
-  if (!std::isfinite(v)) return NonFinite(v);
-  const std::string zero = std::string("0").append(1, fs.DecimalSeparator).append("00");
-  if (v == 0) return zero;
-  const std::string sign = v < 0 ? "-" : "";
-  const TDigits d = DigitsOf(std::fabs(v), 17);
-  const TDigits six = RoundAway(d, 6);
-  if (six.Exp >= 6) return sign + Scientific(six, fs.DecimalSeparator);
+namespace {
+
+// The value in hundredths after the rounding of the fixed-2 text, when the
+// binary value alone decides it: far from a half, its 15-digit form rounds
+// the same way. Nothing near a half or from six integer digits on.
+std::optional<int64_t> QuickHundredths(double magnitude) {
+  if (!(magnitude < 1e6)) return std::nullopt;
+  const int decimals = magnitude < 1e4 ? 2 : magnitude < 1e5 ? 1 : 0;
+  const double scaled = magnitude * (decimals == 2 ? 100 : decimals == 1 ? 10 : 1);
+  const double whole = std::floor(scaled);
+  const double frac = scaled - whole;
+  if (std::fabs(frac - 0.5) < 1e-7) return std::nullopt;
+  int64_t hundredths = static_cast<int64_t>(whole) + (frac > 0.5);
+  for (int i = decimals; i < 2; ++i) hundredths *= 10;
+  if (hundredths >= 100000000) return std::nullopt;
+  return hundredths;
+}
+
+// The same from the 15-digit form, rounded half away from zero.
+std::optional<int64_t> DecimalHundredths(const TDigits& d) {
+  if (RoundAway(d, 6).Exp >= 6) return std::nullopt;
   // Digits down to the hundredths, at most six of them.
   const int count = std::min(6, d.Exp + 3);
-  if (count < 0) return zero;
+  if (count < 0) return 0;
   const TDigits r = RoundAway(d, count);
-  // The kept digits as a count of hundredths.
-  long long hundredths = r.Digits.empty() ? 0 : std::stoll(r.Digits);
+  int64_t hundredths = 0;
+  for (char c : r.Digits) hundredths = hundredths * 10 + (c - '0');
   for (int i = r.Exp + 3 - static_cast<int>(r.Digits.size()); i > 0; --i) hundredths *= 10;
-  char frac[8];
-  std::snprintf(frac, sizeof frac, "%02lld", hundredths % 100);
-  std::string s = hundredths ? sign : "";
-  return s.append(std::to_string(hundredths / 100)).append(1, fs.DecimalSeparator).append(frac);
+  return hundredths;
+}
+
+}  // namespace
+
+std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
+  if (!std::isfinite(v)) return NonFinite(v);
+  const double magnitude = std::fabs(v);
+  std::optional<int64_t> hundredths = QuickHundredths(magnitude);
+  TDigits d;
+  if (!hundredths) {
+    d = DigitsOf(magnitude, 15);
+    hundredths = DecimalHundredths(d);
+  }
+  const std::string sign = v < 0 && hundredths != 0 ? "-" : "";
+  if (!hundredths) return sign + Scientific(RoundAway(d, 6), fs.DecimalSeparator);
+  const int64_t h = *hundredths;
+  return sign + std::to_string(h / 100) + fs.DecimalSeparator + char('0' + h % 100 / 10) +
+         char('0' + h % 10);
 }
 
 namespace {

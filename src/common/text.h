@@ -19,8 +19,10 @@ TFormatSettings ReadUserLocale();
 // Shortest text with at most 15 significant digits; scientific form only
 // below 0.00001 in magnitude or with more than 15 integer digits.
 std::string FloatToStrGeneral(double v, const TFormatSettings& fs);
-// Two decimals, at most six significant digits, halves away from zero;
-// scientific form once the integer part needs more than six digits.
+// Two decimals, at most six significant digits, halves of the value's
+// 15-digit decimal form away from zero (2.675 gives 2.68 although its binary
+// value lies below the half); scientific form once the integer part needs
+// more than six digits.
 std::string FloatToStrFixed2(double v, const TFormatSettings& fs);
 
 std::string DateText(double oleDate, const TFormatSettings& fs);

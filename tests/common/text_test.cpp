@@ -48,10 +48,52 @@ TEST(NumberText, Fixed2) {
                               {0.995, "1.00"},
                               {16777215, "1.67772E7"},
                               {100000000, "1E8"},
-                              {1234567, "1.23457E6"}};
+                              {1234567, "1.23457E6"},
+                              // Halves of the shortest decimal form go away from zero.
+                              {0.015, "0.02"},
+                              {1.005, "1.01"},
+                              {0.475, "0.48"},
+                              {2.675, "2.68"},
+                              {-2.675, "-2.68"},
+                              {3 / 40.0, "0.08"},
+                              {12345.65, "12345.70"},
+                              {99999.95, "100000.00"},
+                              {0.0049999999999999, "0.00"}};
   for (char sep : {'.', ','})
     for (const auto& c : cases)
       EXPECT_EQ(FloatToStrFixed2(c.value, Settings(sep)), WithSeparator(c.text, sep)) << c.value;
+}
+
+// Exact fractions against their decimal value rounded half away from zero,
+// as the text table and the readout form them: hundredths of a reading,
+// and a ratio in percent or plain.
+TEST(NumberText, Fixed2RoundsExactFractionsHalfAwayFromZero) {
+  const TFormatSettings fs = Settings('.');
+  // n / d, d > 0, rounded to the given decimals; the text with two decimals.
+  auto expected = [](int64_t n, int64_t d, int decimals) {
+    const int64_t unit = decimals == 2 ? 1 : decimals == 1 ? 10 : 100;
+    const int64_t scaled = 2 * n * (100 / unit);
+    const int64_t mag = ((scaled < 0 ? -scaled : scaled) / d + 1) / 2 * unit;
+    std::string s = n < 0 && mag ? "-" : "";
+    s +=
+        std::to_string(mag / 100) + "." + std::to_string(mag % 100 / 10) + std::to_string(mag % 10);
+    return s;
+  };
+  for (int32_t p = -100000; p <= 100000; ++p)
+    ASSERT_EQ(FloatToStrFixed2(p / 100.0, fs), expected(p, 100, 2)) << p;
+  for (int32_t p = 1000000; p < 99999950; p += 1009)
+    ASSERT_EQ(FloatToStrFixed2(p / 100.0, fs), expected(p, 100, p < 10000000 ? 1 : 0)) << p;
+  for (int32_t m = 1; m <= 150; ++m)
+    for (int32_t p = 0; p <= 1500; ++p) {
+      ASSERT_EQ(FloatToStrFixed2(p * 100 / static_cast<double>(m), fs),
+                expected(int64_t{p} * 100, m,
+                         p * 100 / m < 10000    ? 2
+                         : p * 100 / m < 100000 ? 1
+                                                : 0))
+          << p << " " << m;
+      ASSERT_EQ(FloatToStrFixed2(static_cast<double>(p) / m, fs), expected(p, m, 2))
+          << p << " " << m;
+    }
 }
 
 TEST(NumberText, General) {
