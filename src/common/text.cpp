@@ -153,8 +153,41 @@ std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
 
 namespace {
 
-std::string FormatTm(double oleDate, const std::string& format) {
-  const TDateTimeParts p = DecodeOleDate(oleDate);
+constexpr int64_t kSecsPerDay = 86400;
+constexpr int64_t kUnixEpochOle = 25569;  // 1970-01-01 as an OLE day
+constexpr size_t kMaxTextLen = size_t{1} << 20;
+
+// Offset of the zone state found last: records come in time order, so it
+// nearly always fits the next one at the first try.
+thread_local long offsetGuess = 0;
+
+// Daylight flag, offset and zone name of the local zone at a wall-clock
+// time given as seconds since 1970-01-01 00:00 of that clock. Each try
+// takes the offset the one before found. In the gap of a change to summer
+// time no offset fits and the tries alternate between the clocks before and
+// after the change; the clock before it, the smaller offset, names the time.
+void FillZone(std::tm& t, int64_t wallClock) {
+  std::tm tries[3]{};
+  long offset = offsetGuess;
+  int k = 0;
+  for (; k < 3; ++k) {
+    const auto at = static_cast<time_t>(wallClock - offset);
+    if (!localtime_r(&at, &tries[k])) return;
+    if (tries[k].tm_gmtoff == offset) break;
+    offset = tries[k].tm_gmtoff;
+  }
+  const std::tm& zone = k < 3                                     ? tries[k]
+                        : tries[1].tm_gmtoff < tries[2].tm_gmtoff ? tries[1]
+                                                                  : tries[2];
+  offsetGuess = zone.tm_gmtoff;
+  t.tm_isdst = zone.tm_isdst;
+  t.tm_gmtoff = zone.tm_gmtoff;
+  t.tm_zone = zone.tm_zone;
+}
+
+// The whole broken-down time of the date as the OLE value gives it, with
+// weekday, day of the year and the zone of that date.
+std::tm BrokenDown(const TDateTimeParts& p) {
   std::tm t{};
   t.tm_year = p.Year - 1900;
   t.tm_mon = p.Month - 1;
@@ -162,23 +195,43 @@ std::string FormatTm(double oleDate, const std::string& format) {
   t.tm_hour = p.Hour;
   t.tm_min = p.Minute;
   t.tm_sec = p.Second;
+  const auto day = static_cast<int64_t>(EncodeOleDate({p.Year, p.Month, p.Day, 0, 0, 0, 0}));
+  const auto newYear = static_cast<int64_t>(EncodeOleDate({p.Year, 1, 1, 0, 0, 0, 0}));
+  t.tm_yday = static_cast<int>(day - newYear);
+  t.tm_wday = static_cast<int>(((day + 6) % 7 + 7) % 7);  // day 0 was a Saturday
+  FillZone(t, (day - kUnixEpochOle) * kSecsPerDay + (p.Hour * 60 + p.Minute) * 60 + p.Second);
+  return t;
+}
+
+std::string FormatTm(const std::tm& t, const std::string& format) {
   char buf[256];
-  const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t);
-  return std::string(buf, n);
+  if (const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t)) return {buf, n};
+  // Nothing written: the text is empty or did not fit. A trailing blank
+  // tells which, and the buffer grows until the text fits.
+  const std::string marked = format + ' ';
+  std::string text(2 * sizeof buf, '\0');
+  for (; text.size() <= kMaxTextLen; text.resize(2 * text.size())) {
+    if (const size_t n = std::strftime(text.data(), text.size(), marked.c_str(), &t)) {
+      text.resize(n - 1);
+      return text;
+    }
+  }
+  return {};  // no date format asks for a megabyte
 }
 
 }  // namespace
 
 std::string DateText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(oleDate, fs.ShortDateFormat);
+  return FormatTm(BrokenDown(DecodeOleDate(oleDate)), fs.ShortDateFormat);
 }
 
 std::string TimeText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(oleDate, fs.LongTimeFormat);
+  return FormatTm(BrokenDown(DecodeOleDate(oleDate)), fs.LongTimeFormat);
 }
 
 std::string DateTimeText(double oleDate, const TFormatSettings& fs) {
   const TDateTimeParts p = DecodeOleDate(oleDate);
-  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return DateText(oleDate, fs);
-  return DateText(oleDate, fs) + " " + TimeText(oleDate, fs);
+  const std::tm t = BrokenDown(p);
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return FormatTm(t, fs.ShortDateFormat);
+  return FormatTm(t, fs.ShortDateFormat) + " " + FormatTm(t, fs.LongTimeFormat);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include "common/ole_date.h"
 
@@ -149,6 +152,67 @@ TEST(DateText, FollowsTheGivenFormats) {
   fs.ShortDateFormat = "%d.%m.%Y";
   fs.LongTimeFormat = "%I:%M:%S %p";
   EXPECT_EQ(DateTimeText(EncodeOleDate({2026, 1, 2, 15, 4, 5, 0}), fs), "02.01.2026 03:04:05 PM");
+}
+
+// TZ for the life of the object, restored afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
+  constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+  constexpr char kTokyo[] = "JST-9";
+  struct Case {
+    const char* tz;
+    TDateTimeParts when;
+    const char* text;  // of "%a %A %j %Z %z"
+  };
+  const Case cases[] = {
+      {kTokyo, {2024, 7, 15, 0, 0, 0, 0}, "Mon Monday 197 JST +0900"},
+      {kBerlin, {2024, 3, 31, 9, 30, 0, 0}, "Sun Sunday 091 CEST +0200"},
+      {kBerlin, {2024, 7, 15, 14, 3, 27, 0}, "Mon Monday 197 CEST +0200"},
+      // In the gap of the change to summer time: the clock before the
+      // change, whichever zone state came before.
+      {kBerlin, {2024, 3, 31, 2, 30, 0, 0}, "Sun Sunday 091 CET +0100"},
+      {kBerlin, {2024, 1, 15, 8, 0, 0, 0}, "Mon Monday 015 CET +0100"},
+      {kBerlin, {2024, 3, 31, 2, 30, 0, 0}, "Sun Sunday 091 CET +0100"},
+      {kBerlin, {2024, 3, 31, 3, 0, 0, 0}, "Sun Sunday 091 CEST +0200"},
+      {kBerlin, {2024, 10, 27, 3, 0, 0, 0}, "Sun Sunday 301 CET +0100"},
+      {kBerlin, {2024, 12, 31, 23, 59, 59, 0}, "Tue Tuesday 366 CET +0100"},
+      {kTokyo, {1899, 12, 30, 12, 0, 0, 0}, "Sat Saturday 364 JST +0900"},
+      {kTokyo, {1900, 1, 1, 0, 0, 0, 0}, "Mon Monday 001 JST +0900"},
+  };
+  for (const Case& c : cases) {
+    const ZoneScope zone(c.tz);
+    const double when = EncodeOleDate(c.when);
+    const TFormatSettings fs{'.', "%a %A %j %Z %z", "%a %A %j %Z %z"};
+    EXPECT_EQ(DateText(when, fs), c.text) << c.tz << " " << when;
+    EXPECT_EQ(TimeText(when, fs), c.text) << c.tz << " " << when;
+  }
+}
+
+TEST(DateText, LongAndEmptyFormats) {
+  TFormatSettings fs;
+  fs.ShortDateFormat = std::string(1000, '.') + "%Y";
+  fs.LongTimeFormat = "";
+  const double when = EncodeOleDate({2026, 1, 2, 15, 4, 5, 0});
+  EXPECT_EQ(DateText(when, fs), std::string(1000, '.') + "2026");
+  EXPECT_EQ(DateTimeText(when, fs), std::string(1000, '.') + "2026 ");
 }
 
 }  // namespace
