@@ -7,8 +7,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "common/ole_date.h"
 
@@ -144,50 +146,71 @@ std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
     d = DigitsOf(magnitude, 15);
     hundredths = DecimalHundredths(d);
   }
-  const std::string sign = v < 0 && hundredths != 0 ? "-" : "";
-  if (!hundredths) return sign + Scientific(RoundAway(d, 6), fs.DecimalSeparator);
-  const int64_t h = *hundredths;
-  return sign + std::to_string(h / 100) + fs.DecimalSeparator + char('0' + h % 100 / 10) +
-         char('0' + h % 10);
+  const bool negative = v < 0 && hundredths != 0;
+  if (!hundredths) {
+    const std::string sci = Scientific(RoundAway(d, 6), fs.DecimalSeparator);
+    return negative ? "-" + sci : sci;
+  }
+  // Built in place: the export writes three of these per record.
+  char buf[24];
+  char* p = buf + sizeof buf;
+  int64_t h = *hundredths;
+  *--p = static_cast<char>('0' + h % 10);
+  *--p = static_cast<char>('0' + h / 10 % 10);
+  *--p = fs.DecimalSeparator;
+  h /= 100;
+  do *--p = static_cast<char>('0' + h % 10);
+  while ((h /= 10) != 0);
+  if (negative) *--p = '-';
+  return std::string(p, buf + sizeof buf);
 }
 
 namespace {
 
 constexpr int64_t kSecsPerDay = 86400;
+constexpr int64_t kSecsPerHour = 3600;
 constexpr int64_t kUnixEpochOle = 25569;  // 1970-01-01 as an OLE day
 constexpr size_t kMaxTextLen = size_t{1} << 20;
 
-// Offset of the zone state found last: records come in time order, so it
-// nearly always fits the next one at the first try.
-thread_local long offsetGuess = 0;
+using TZone = TDateTimeTexts::TZone;
 
-// Daylight flag, offset and zone name of the local zone at a wall-clock
-// time given as seconds since 1970-01-01 00:00 of that clock. Each try
-// takes the offset the one before found. In the gap of a change to summer
-// time no offset fits and the tries alternate between the clocks before and
-// after the change; the clock before it, the smaller offset, names the time.
-void FillZone(std::tm& t, int64_t wallClock) {
-  std::tm tries[3]{};
-  long offset = offsetGuess;
-  int k = 0;
-  for (; k < 3; ++k) {
-    const auto at = static_cast<time_t>(wallClock - offset);
-    if (!localtime_r(&at, &tries[k])) return;
-    if (tries[k].tm_gmtoff == offset) break;
-    offset = tries[k].tm_gmtoff;
-  }
-  const std::tm& zone = k < 3                                     ? tries[k]
-                        : tries[1].tm_gmtoff < tries[2].tm_gmtoff ? tries[1]
-                                                                  : tries[2];
-  offsetGuess = zone.tm_gmtoff;
-  t.tm_isdst = zone.tm_isdst;
-  t.tm_gmtoff = zone.tm_gmtoff;
-  t.tm_zone = zone.tm_zone;
+TZone ZoneOf(const std::tm& t) {
+  return TZone{t.tm_isdst, t.tm_gmtoff, t.tm_zone};
 }
 
-// The whole broken-down time of the date as the OLE value gives it, with
-// weekday, day of the year and the zone of that date.
-std::tm BrokenDown(const TDateTimeParts& p) {
+// The local zone at a wall-clock time given as seconds since 1970-01-01
+// 00:00 of that clock. Local time lies less than 17 hours from UTC, so the
+// zone states 17 hours either side are the ones the time can have (zone
+// changes lie months apart); the first that fits wins, so the hour repeated
+// when summer time ends counts as summer time. In the gap when it begins
+// neither fits, and the clock before the change names the time.
+TZone ZoneAt(int64_t wallClock) {
+  constexpr int64_t kReach = 17 * kSecsPerHour;
+  std::tm around[2]{};
+  for (int k = 0; k < 2; ++k) {
+    const auto at = static_cast<time_t>(wallClock + (k ? kReach : -kReach));
+    if (!localtime_r(&at, &around[k])) return TZone{};
+  }
+  for (const std::tm& state : around) {
+    const auto at = static_cast<time_t>(wallClock - state.tm_gmtoff);
+    std::tm t{};
+    if (localtime_r(&at, &t) && t.tm_gmtoff == state.tm_gmtoff) return ZoneOf(t);
+  }
+  return ZoneOf(around[0]);
+}
+
+int64_t OleDay(const TDateTimeParts& p) {
+  return static_cast<int64_t>(EncodeOleDate({p.Year, p.Month, p.Day, 0, 0, 0, 0}));
+}
+
+int64_t WallClock(const TDateTimeParts& p, int64_t oleDay) {
+  return (oleDay - kUnixEpochOle) * kSecsPerDay + (p.Hour * 60 + p.Minute) * 60 + p.Second;
+}
+
+// The broken-down time of the date as the OLE value gives it, with weekday
+// and day of the year; the zone fields come from the caller.
+std::tm CivilTm(const TDateTimeParts& p, int64_t oleDay, const TZone& zone) {
+  static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   std::tm t{};
   t.tm_year = p.Year - 1900;
   t.tm_mon = p.Month - 1;
@@ -195,43 +218,108 @@ std::tm BrokenDown(const TDateTimeParts& p) {
   t.tm_hour = p.Hour;
   t.tm_min = p.Minute;
   t.tm_sec = p.Second;
-  const auto day = static_cast<int64_t>(EncodeOleDate({p.Year, p.Month, p.Day, 0, 0, 0, 0}));
-  const auto newYear = static_cast<int64_t>(EncodeOleDate({p.Year, 1, 1, 0, 0, 0, 0}));
-  t.tm_yday = static_cast<int>(day - newYear);
-  t.tm_wday = static_cast<int>(((day + 6) % 7 + 7) % 7);  // day 0 was a Saturday
-  FillZone(t, (day - kUnixEpochOle) * kSecsPerDay + (p.Hour * 60 + p.Minute) * 60 + p.Second);
+  const bool leap = p.Year % 4 == 0 && (p.Year % 100 != 0 || p.Year % 400 == 0);
+  t.tm_yday = kDaysBefore[t.tm_mon] + (leap && p.Month > 2) + p.Day - 1;
+  t.tm_wday = static_cast<int>(((oleDay + 6) % 7 + 7) % 7);  // day 0 was a Saturday
+  t.tm_isdst = zone.IsDst;
+  t.tm_gmtoff = zone.Offset;
+  t.tm_zone = zone.Name;
   return t;
 }
 
-std::string FormatTm(const std::tm& t, const std::string& format) {
+std::tm BrokenDown(double oleDate) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
+  const int64_t day = OleDay(p);
+  return CivilTm(p, day, ZoneAt(WallClock(p, day)));
+}
+
+void AppendTm(std::string& out, const std::tm& t, const std::string& format) {
   char buf[256];
-  if (const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t)) return {buf, n};
+  if (const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t)) {
+    out.append(buf, n);
+    return;
+  }
   // Nothing written: the text is empty or did not fit. A trailing blank
   // tells which, and the buffer grows until the text fits.
   const std::string marked = format + ' ';
   std::string text(2 * sizeof buf, '\0');
   for (; text.size() <= kMaxTextLen; text.resize(2 * text.size())) {
     if (const size_t n = std::strftime(text.data(), text.size(), marked.c_str(), &t)) {
-      text.resize(n - 1);
-      return text;
+      out.append(text, 0, n - 1);
+      return;
     }
   }
-  return {};  // no date format asks for a megabyte
+  // No date format asks for a megabyte: such a text stays empty.
+}
+
+std::string FormatTm(const std::tm& t, const std::string& format) {
+  std::string text;
+  AppendTm(text, t, format);
+  return text;
+}
+
+// Whether every conversion of a strftime format reads the date alone, so
+// that its text stays the same all day.
+bool ReadsOnlyTheDate(const std::string& format) {
+  constexpr std::string_view kDateConversions = "aAbBCdDeFgGhjmntuUVwWxyY%";
+  for (size_t i = format.find('%'); i != std::string::npos; i = format.find('%', i + 1)) {
+    i = format.find_first_not_of("_-0^#123456789EO", i + 1);
+    if (i == std::string::npos || kDateConversions.find(format[i]) == std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+bool TZone::operator==(const TZone& o) const {
+  return IsDst == o.IsDst && Offset == o.Offset &&
+         std::strcmp(Name ? Name : "", o.Name ? o.Name : "") == 0;
+}
+
 std::string DateText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(BrokenDown(DecodeOleDate(oleDate)), fs.ShortDateFormat);
+  return FormatTm(BrokenDown(oleDate), fs.ShortDateFormat);
 }
 
 std::string TimeText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(BrokenDown(DecodeOleDate(oleDate)), fs.LongTimeFormat);
+  return FormatTm(BrokenDown(oleDate), fs.LongTimeFormat);
 }
 
 std::string DateTimeText(double oleDate, const TFormatSettings& fs) {
+  std::string text;
+  TDateTimeTexts(fs).AppendTo(text, oleDate);
+  return text;
+}
+
+TDateTimeTexts::TDateTimeTexts(const TFormatSettings& fs)
+    : dateFormat_(fs.ShortDateFormat),
+      timeFormat_(fs.LongTimeFormat),
+      sameAllDay_(ReadsOnlyTheDate(fs.ShortDateFormat)) {}
+
+void TDateTimeTexts::AppendTo(std::string& out, double oleDate) {
   const TDateTimeParts p = DecodeOleDate(oleDate);
-  const std::tm t = BrokenDown(p);
-  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return FormatTm(t, fs.ShortDateFormat);
-  return FormatTm(t, fs.ShortDateFormat) + " " + FormatTm(t, fs.LongTimeFormat);
+  const int64_t day = OleDay(p);
+  const std::tm t = CivilTm(p, day, Zone(WallClock(p, day)));
+  if (!sameAllDay_ || day != textDay_) {
+    dateText_.clear();
+    AppendTm(dateText_, t, dateFormat_);
+    textDay_ = day;
+  }
+  out += dateText_;
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return;
+  out += ' ';
+  AppendTm(out, t, timeFormat_);
+}
+
+// Zone changes lie months apart, so an hour whose first and last second
+// have the same zone has it throughout; an hour with a change looks up
+// every time.
+TZone TDateTimeTexts::Zone(int64_t wallClock) {
+  const int64_t hour = wallClock / kSecsPerHour - (wallClock % kSecsPerHour < 0);
+  if (hour != zoneHour_) {
+    zoneHour_ = hour;
+    zone_ = ZoneAt(hour * kSecsPerHour);
+    hourHasOneZone_ = ZoneAt((hour + 1) * kSecsPerHour - 1) == zone_;
+  }
+  return hourHasOneZone_ ? zone_ : ZoneAt(wallClock);
 }

@@ -2,6 +2,8 @@
 // read once at start-up, so that callers and tests can pin it.
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 struct TFormatSettings {
@@ -25,7 +27,41 @@ std::string FloatToStrGeneral(double v, const TFormatSettings& fs);
 // more than six digits.
 std::string FloatToStrFixed2(double v, const TFormatSettings& fs);
 
+// The formats see the whole broken-down time of the date as the OLE value
+// gives it: weekday, day of the year, and the local zone at that wall-clock
+// time (a repeated hour counts as summer time, a skipped one as the time
+// before the change). A text grows as long as its format asks.
 std::string DateText(double oleDate, const TFormatSettings& fs);
 std::string TimeText(double oleDate, const TFormatSettings& fs);
 // Date, then a blank and the time unless the time of day is 00:00:00.
 std::string DateTimeText(double oleDate, const TFormatSettings& fs);
+
+// Date-time texts of many values in a row, as the selection export writes
+// them, each the same as DateTimeText gives. The date text is made once per
+// day when the short date format reads nothing but the date, and the zone
+// is looked up once per hour.
+class TDateTimeTexts {
+ public:
+  explicit TDateTimeTexts(const TFormatSettings& fs);
+  void AppendTo(std::string& out, double oleDate);
+
+  // The zone fields of a broken-down time.
+  struct TZone {
+    int IsDst = 0;
+    long Offset = 0;
+    const char* Name = nullptr;
+    bool operator==(const TZone& o) const;
+  };
+
+ private:
+  TZone Zone(int64_t wallClock);
+
+  std::string dateFormat_;
+  std::string timeFormat_;
+  bool sameAllDay_;
+  int64_t textDay_ = INT64_MIN;
+  std::string dateText_;
+  int64_t zoneHour_ = INT64_MIN;
+  bool hourHasOneZone_ = false;
+  TZone zone_;
+};

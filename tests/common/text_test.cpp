@@ -186,12 +186,12 @@ TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
       {kTokyo, {2024, 7, 15, 0, 0, 0, 0}, "Mon Monday 197 JST +0900"},
       {kBerlin, {2024, 3, 31, 9, 30, 0, 0}, "Sun Sunday 091 CEST +0200"},
       {kBerlin, {2024, 7, 15, 14, 3, 27, 0}, "Mon Monday 197 CEST +0200"},
-      // In the gap of the change to summer time: the clock before the
-      // change, whichever zone state came before.
+      // In the gap of the change to summer time: the clock before it.
       {kBerlin, {2024, 3, 31, 2, 30, 0, 0}, "Sun Sunday 091 CET +0100"},
       {kBerlin, {2024, 1, 15, 8, 0, 0, 0}, "Mon Monday 015 CET +0100"},
-      {kBerlin, {2024, 3, 31, 2, 30, 0, 0}, "Sun Sunday 091 CET +0100"},
       {kBerlin, {2024, 3, 31, 3, 0, 0, 0}, "Sun Sunday 091 CEST +0200"},
+      // Repeated when summer time ends: the first time, in summer time.
+      {kBerlin, {2024, 10, 27, 2, 30, 0, 0}, "Sun Sunday 301 CEST +0200"},
       {kBerlin, {2024, 10, 27, 3, 0, 0, 0}, "Sun Sunday 301 CET +0100"},
       {kBerlin, {2024, 12, 31, 23, 59, 59, 0}, "Tue Tuesday 366 CET +0100"},
       {kTokyo, {1899, 12, 30, 12, 0, 0, 0}, "Sat Saturday 364 JST +0900"},
@@ -203,6 +203,36 @@ TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
     const TFormatSettings fs{'.', "%a %A %j %Z %z", "%a %A %j %Z %z"};
     EXPECT_EQ(DateText(when, fs), c.text) << c.tz << " " << when;
     EXPECT_EQ(TimeText(when, fs), c.text) << c.tz << " " << when;
+  }
+}
+
+// The date-time texts of a run of values, made with day and hour caches,
+// against the date and time texts of each value alone: across midnight and
+// the nights of the zone changes, also where the change is half an hour.
+TEST(DateText, RunsOfValuesGiveTheTextsOfEachAlone) {
+  const char* const zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0"};
+  const TDateTimeParts starts[] = {{2024, 3, 30, 22, 0, 0, 0},
+                                   {2024, 10, 26, 22, 0, 0, 0},
+                                   {2024, 4, 6, 22, 0, 0, 0},
+                                   {2024, 10, 5, 22, 0, 0, 0}};
+  const char* const dateFormats[] = {"%a %d.%m.%Y", "%d.%m.%Y %Z"};
+  for (const char* tz : zones) {
+    const ZoneScope zone(tz);
+    for (const char* dateFormat : dateFormats) {
+      const TFormatSettings fs{'.', dateFormat, "%H:%M:%S %Z %z"};
+      for (const TDateTimeParts& start : starts) {
+        TDateTimeTexts texts(fs);
+        const double first = EncodeOleDate(start);
+        for (int minute = 0; minute < 2 * 1440; minute += 7) {
+          const double t = first + minute / 1440.0;
+          std::string text = "x";
+          texts.AppendTo(text, t);
+          const bool midnight = minute % 1440 == 120;
+          EXPECT_EQ(text, "x" + DateText(t, fs) + (midnight ? "" : " " + TimeText(t, fs)))
+              << tz << " " << dateFormat << " " << t;
+        }
+      }
+    }
   }
 }
 
