@@ -14,13 +14,45 @@ constexpr char kCantWrite[] = "Can''t write file";
 
 // The clamps keep the text free of negative and infinite values; the log
 // copy keeps the record as read.
-std::string TextLine(const TIonRec& rec, const TFormatSettings& fs) {
+void TextLine(std::string& line, const TIonRec& rec, TDateTimeTexts& dates,
+              const TFormatSettings& fs) {
   const int32_t p = rec.Plus < 0 ? 0 : rec.Plus;
   const int32_t m = rec.Minus < 1 ? 1 : rec.Minus;
-  return DateTimeText(rec.Time, fs) + '\t' + FloatToStrFixed2(p / 100.0, fs) + '\t' +
-         FloatToStrFixed2(m / 100.0, fs) + '\t' +
-         FloatToStrFixed2(CheckedMul(p, 100) / static_cast<double>(m), fs) + '\n';
+  line.clear();
+  dates.AppendTo(line, rec.Time);
+  line += '\t';
+  line += FloatToStrFixed2(p / 100.0, fs);
+  line += '\t';
+  line += FloatToStrFixed2(m / 100.0, fs);
+  line += '\t';
+  line += FloatToStrFixed2(CheckedMul(p, 100) / static_cast<double>(m), fs);
+  line += '\n';
 }
+
+// Gathers the bytes for one target and writes them in large pieces, the
+// rest when it goes out of scope, also when the export stops with a run
+// error. Write errors go unnoticed, as with unbuffered writes.
+class TBufferedTarget {
+ public:
+  explicit TBufferedTarget(const TFile& file) : file_(file) { buf_.reserve(kExportBufSize); }
+  ~TBufferedTarget() { Flush(); }
+  TBufferedTarget(const TBufferedTarget&) = delete;
+  TBufferedTarget& operator=(const TBufferedTarget&) = delete;
+
+  void Write(const void* data, size_t count) {
+    if (buf_.size() + count > kExportBufSize) Flush();
+    buf_.append(static_cast<const char*>(data), count);
+  }
+
+ private:
+  void Flush() {
+    file_.WriteAll(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+  const TFile& file_;
+  std::string buf_;
+};
 
 }  // namespace
 
@@ -39,10 +71,14 @@ void ExportSelection(const TFormatSettings& fs) {
     return;
   }
   TRecReader input(InputFile);
+  TBufferedTarget selOut(sel);
+  TBufferedTarget txtOut(txt);
+  TDateTimeTexts dates(fs);
+  std::string line;
   for (int64_t i = first; i <= last; ++i) {
     const TIonRec rec = input.ReadAvgRec(static_cast<int32_t>(i), 1);
-    sel.WriteAll(&rec, sizeof rec);
-    const std::string line = TextLine(rec, fs);
-    txt.WriteAll(line.data(), line.size());
+    selOut.Write(&rec, sizeof rec);
+    TextLine(line, rec, dates, fs);
+    txtOut.Write(line.data(), line.size());
   }
 }

@@ -1,9 +1,11 @@
 #include "chart/selection_export.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 #include "chart_fixture.h"
 #include "common/ole_date.h"
@@ -139,6 +141,51 @@ TEST_F(SelectionExportTest, ForeignTimesStillGiveALine) {
   ExportSelection(fs_);
   const std::string txt = ReadBytes(TxtFile);
   EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 2);
+}
+
+// A window of many buffers' worth, written in pieces: the same bytes as
+// record by record.
+TEST_F(SelectionExportTest, LargeWindowIsWrittenWhole) {
+  constexpr int32_t kCount = 20000;
+  WriteSyntheticLog(InputFile, kCount);
+  Select(0, kCount);
+  ExportSelection(fs_);
+  EXPECT_EQ(ReadBytes(SelFile), ReadBytes(InputFile));
+  std::string expected;
+  for (int32_t i = 0; i < kCount; ++i) {
+    const TIonRec r = SyntheticRec(i);
+    const int32_t m = std::max(r.Minus, 1);
+    expected += DateTimeText(r.Time, fs_) + '\t' + FloatToStrFixed2(r.Plus / 100.0, fs_) + '\t' +
+                FloatToStrFixed2(m / 100.0, fs_) + '\t' +
+                FloatToStrFixed2(r.Plus * 100 / static_cast<double>(m), fs_) + '\n';
+  }
+  EXPECT_EQ(ReadBytes(TxtFile), expected);
+}
+
+// A disk that fills up: both files end where the room ends, holding the
+// start of what they would hold, and the export ends as a normal one.
+TEST_F(SelectionExportTest, FullDiskCutsBothFilesWithoutAMessage) {
+  constexpr int32_t kCount = 20000;
+  constexpr rlim_t kRoom = 100003;
+  WriteSyntheticLog(InputFile, kCount);
+  Select(0, kCount);
+  TxtFile = Path("whole.txt");
+  ExportSelection(fs_);
+  const std::string wholeText = ReadBytes(TxtFile);
+  ASSERT_GT(wholeText.size(), kRoom);
+  TxtFile = Path("sel.txt");
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old;
+  limit.rlim_cur = kRoom;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_NO_THROW(ExportSelection(fs_));
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(ReadBytes(SelFile), ReadBytes(InputFile).substr(0, kRoom));
+  EXPECT_EQ(ReadBytes(TxtFile), wholeText.substr(0, kRoom));
 }
 
 }  // namespace
