@@ -1,5 +1,8 @@
 #include "chart/selection_export.h"
 
+#include <filesystem>
+#include <utility>
+
 #include "chart/gr_types.h"
 #include "chart/rec_reader.h"
 #include "common/checked.h"
@@ -11,6 +14,23 @@
 namespace {
 
 constexpr char kCantWrite[] = "Can''t write file";
+
+std::filesystem::path NormalPath(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::absolute(path, ec).lexically_normal();
+}
+
+// Existing files are the same by device and inode, however the paths spell
+// them; a file still to be created by its absolute, normal path.
+bool SameTarget(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) return SameFile(a, b);
+  return NormalPath(a) == NormalPath(b);
+}
+
+std::string FileMessage(const std::string& path, const char* what) {
+  return "File " + ExtractFileName(path) + " " + what;
+}
 
 // The clamps keep the text free of negative and infinite values; the log
 // copy keeps the record as read.
@@ -81,4 +101,23 @@ void ExportSelection(const TFormatSettings& fs) {
     TextLine(line, rec, dates, fs);
     txtOut.Write(line.data(), line.size());
   }
+}
+
+TSelectionTargets SelectionTargets(const std::string& chosen) {
+  return {chosen, ChangeExt(chosen, "txt"), ChangeExt(chosen, "bmp")};
+}
+
+std::string ExportTargetRefusal(const std::string& target) {
+  if (SameTarget(target, InputFile)) return FileMessage(target, "is input file");
+  if (SameTarget(target, CounterFile)) return FileMessage(target, "is counter log");
+  return {};
+}
+
+std::string SelectionTargetsRefusal(const TSelectionTargets& targets) {
+  const std::string* const all[] = {&targets.SelFile, &targets.TxtFile, &targets.BmpFile};
+  for (const std::string* target : all)
+    if (std::string refusal = ExportTargetRefusal(*target); !refusal.empty()) return refusal;
+  for (const auto& [earlier, later] : {std::pair(0, 1), std::pair(0, 2), std::pair(1, 2)})
+    if (SameTarget(*all[earlier], *all[later])) return FileMessage(*all[later], "is used twice");
+  return {};
 }

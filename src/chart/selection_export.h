@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "common/text.h"
 
@@ -10,3 +11,18 @@
 constexpr size_t kExportBufSize = size_t{1} << 16;
 
 void ExportSelection(const TFormatSettings& fs = FormatSettings);
+
+// The three targets of a selection saved under a chosen path: the log copy
+// there, the text table and the picture beside it.
+struct TSelectionTargets {
+  std::string SelFile;
+  std::string TxtFile;
+  std::string BmpFile;
+};
+TSelectionTargets SelectionTargets(const std::string& chosen);
+
+// Why an export may not write this file, as one line for the user: it is
+// the input file or the counter log. Empty when it may.
+std::string ExportTargetRefusal(const std::string& target);
+// The same for all three targets, which must also be three distinct files.
+std::string SelectionTargetsRefusal(const TSelectionTargets& targets);

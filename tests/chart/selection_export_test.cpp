@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <map>
 
 #include "chart_fixture.h"
 #include "common/ole_date.h"
@@ -186,6 +188,48 @@ TEST_F(SelectionExportTest, FullDiskCutsBothFilesWithoutAMessage) {
   EXPECT_TRUE(messages_.empty());
   EXPECT_EQ(ReadBytes(SelFile), ReadBytes(InputFile).substr(0, kRoom));
   EXPECT_EQ(ReadBytes(TxtFile), wholeText.substr(0, kRoom));
+}
+
+class SelectionTargetsTest : public SelectionExportTest {
+ protected:
+  // Every file of the program folder with its contents.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
+      if (e.is_regular_file()) files[e.path().string()] = ReadBytes(e.path().string());
+    return files;
+  }
+};
+
+TEST_F(SelectionTargetsTest, InputFileCounterLogAndSharedTargetsAreRefused) {
+  WriteSyntheticLog(InputFile, 3);
+  WriteSyntheticLog(CounterFile, 3);
+  WriteSyntheticLog(Path("pic.bmp"), 3);
+  WriteBytes(Path("linked.dat"), "x");
+  ASSERT_EQ(::link(CounterFile.c_str(), Path("counter.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("linked.dat").c_str(), Path("linked.txt").c_str()), 0);
+  struct Case {
+    std::string input;
+    std::string chosen;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {InputFile, Path("DATA/../in.dat"), "File in.dat is input file"},
+      {Path("pic.bmp"), Path("pic.dat"), "File pic.bmp is input file"},
+      {InputFile, CounterFile, "File Ions.dat is counter log"},
+      {InputFile, Path("counter.dat"), "File counter.txt is counter log"},
+      {InputFile, Path("sel.txt"), "File sel.txt is used twice"},
+      {InputFile, Path("sel.bmp"), "File sel.bmp is used twice"},
+      {InputFile, Path("linked.dat"), "File linked.txt is used twice"},
+      {InputFile, Path("sel.dat"), ""},
+      {InputFile, Path("new-folder/in.dat"), ""},
+  };
+  const auto before = Files();
+  for (const Case& c : cases) {
+    InputFile = c.input;
+    EXPECT_EQ(SelectionTargetsRefusal(SelectionTargets(c.chosen)), c.refusal) << c.chosen;
+  }
+  EXPECT_EQ(Files(), before);
 }
 
 }  // namespace
