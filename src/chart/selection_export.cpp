@@ -32,21 +32,22 @@ std::string FileMessage(const std::string& path, const char* what) {
   return "File " + ExtractFileName(path) + " " + what;
 }
 
-// The clamps keep the text free of negative and infinite values; the log
-// copy keeps the record as read.
-void TextLine(std::string& line, const TIonRec& rec, TDateTimeTexts& dates,
-              const TFormatSettings& fs) {
+// Appends the text line of a record. The clamps keep the text free of
+// negative and infinite values; the log copy keeps the record as read. The
+// ratio comes first, so that a run error leaves no part of a line.
+void AppendTextLine(std::string& out, const TIonRec& rec, TDateTimeTexts& dates,
+                    const TFormatSettings& fs) {
   const int32_t p = rec.Plus < 0 ? 0 : rec.Plus;
   const int32_t m = rec.Minus < 1 ? 1 : rec.Minus;
-  line.clear();
-  dates.AppendTo(line, rec.Time);
-  line += '\t';
-  line += FloatToStrFixed2(p / 100.0, fs);
-  line += '\t';
-  line += FloatToStrFixed2(m / 100.0, fs);
-  line += '\t';
-  line += FloatToStrFixed2(CheckedMul(p, 100) / static_cast<double>(m), fs);
-  line += '\n';
+  const double ratio = CheckedMul(p, 100) / static_cast<double>(m);
+  dates.AppendTo(out, rec.Time);
+  out += '\t';
+  AppendFloatToStrFixed2(out, p / 100.0, fs);
+  out += '\t';
+  AppendFloatToStrFixed2(out, m / 100.0, fs);
+  out += '\t';
+  AppendFloatToStrFixed2(out, ratio, fs);
+  out += '\n';
 }
 
 // Gathers the bytes for one target and writes them in large pieces, the
@@ -54,14 +55,16 @@ void TextLine(std::string& line, const TIonRec& rec, TDateTimeTexts& dates,
 // error. Write errors go unnoticed, as with unbuffered writes.
 class TBufferedTarget {
  public:
-  explicit TBufferedTarget(const TFile& file) : file_(file) { buf_.reserve(kExportBufSize); }
+  explicit TBufferedTarget(const TFile& file) : file_(file) { buf_.reserve(2 * kExportBufSize); }
   ~TBufferedTarget() { Flush(); }
   TBufferedTarget(const TBufferedTarget&) = delete;
   TBufferedTarget& operator=(const TBufferedTarget&) = delete;
 
-  void Write(const void* data, size_t count) {
-    if (buf_.size() + count > kExportBufSize) Flush();
-    buf_.append(static_cast<const char*>(data), count);
+  // The bytes gathered so far, to append to; written out first once they
+  // fill the buffer size.
+  std::string& Buffer() {
+    if (buf_.size() >= kExportBufSize) Flush();
+    return buf_;
   }
 
  private:
@@ -94,12 +97,10 @@ void ExportSelection(const TFormatSettings& fs) {
   TBufferedTarget selOut(sel);
   TBufferedTarget txtOut(txt);
   TDateTimeTexts dates(fs);
-  std::string line;
   for (int64_t i = first; i <= last; ++i) {
     const TIonRec rec = input.ReadAvgRec(static_cast<int32_t>(i), 1);
-    selOut.Write(&rec, sizeof rec);
-    TextLine(line, rec, dates, fs);
-    txtOut.Write(line.data(), line.size());
+    selOut.Buffer().append(reinterpret_cast<const char*>(&rec), sizeof rec);
+    AppendTextLine(txtOut.Buffer(), rec, dates, fs);
   }
 }
 

@@ -113,10 +113,10 @@ std::optional<int64_t> QuickHundredths(double magnitude) {
   if (!(magnitude < 1e6)) return std::nullopt;
   const int decimals = magnitude < 1e4 ? 2 : magnitude < 1e5 ? 1 : 0;
   const double scaled = magnitude * (decimals == 2 ? 100 : decimals == 1 ? 10 : 1);
-  const double whole = std::floor(scaled);
-  const double frac = scaled - whole;
+  const auto whole = static_cast<int64_t>(scaled);
+  const double frac = scaled - static_cast<double>(whole);
   if (std::fabs(frac - 0.5) < 1e-7) return std::nullopt;
-  int64_t hundredths = static_cast<int64_t>(whole) + (frac > 0.5);
+  int64_t hundredths = whole + (frac > 0.5);
   for (int i = decimals; i < 2; ++i) hundredths *= 10;
   if (hundredths >= 100000000) return std::nullopt;
   return hundredths;
@@ -137,8 +137,11 @@ std::optional<int64_t> DecimalHundredths(const TDigits& d) {
 
 }  // namespace
 
-std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
-  if (!std::isfinite(v)) return NonFinite(v);
+void AppendFloatToStrFixed2(std::string& out, double v, const TFormatSettings& fs) {
+  if (!std::isfinite(v)) {
+    out += NonFinite(v);
+    return;
+  }
   const double magnitude = std::fabs(v);
   std::optional<int64_t> hundredths = QuickHundredths(magnitude);
   TDigits d;
@@ -146,14 +149,15 @@ std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
     d = DigitsOf(magnitude, 15);
     hundredths = DecimalHundredths(d);
   }
-  const bool negative = v < 0 && hundredths != 0;
+  if (v < 0 && hundredths != 0) out += '-';
   if (!hundredths) {
-    const std::string sci = Scientific(RoundAway(d, 6), fs.DecimalSeparator);
-    return negative ? "-" + sci : sci;
+    out += Scientific(RoundAway(d, 6), fs.DecimalSeparator);
+    return;
   }
-  // Built in place: the export writes three of these per record.
+  // Built backwards in place: the export writes three of these per record.
   char buf[24];
-  char* p = buf + sizeof buf;
+  char* const end = buf + sizeof buf;
+  char* p = end;
   int64_t h = *hundredths;
   *--p = static_cast<char>('0' + h % 10);
   *--p = static_cast<char>('0' + h / 10 % 10);
@@ -161,8 +165,13 @@ std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
   h /= 100;
   do *--p = static_cast<char>('0' + h % 10);
   while ((h /= 10) != 0);
-  if (negative) *--p = '-';
-  return std::string(p, buf + sizeof buf);
+  out.append(p, end);
+}
+
+std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
+  std::string text;
+  AppendFloatToStrFixed2(text, v, fs);
+  return text;
 }
 
 namespace {

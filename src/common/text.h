@@ -2,7 +2,6 @@
 // read once at start-up, so that callers and tests can pin it.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +25,7 @@ std::string FloatToStrGeneral(double v, const TFormatSettings& fs);
 // value lies below the half); scientific form once the integer part needs
 // more than six digits.
 std::string FloatToStrFixed2(double v, const TFormatSettings& fs);
+void AppendFloatToStrFixed2(std::string& out, double v, const TFormatSettings& fs);
 
 // The formats see the whole broken-down time of the date as the OLE value
 // gives it: weekday, day of the year, and the local zone at that wall-clock
