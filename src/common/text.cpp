@@ -178,6 +178,7 @@ namespace {
 
 constexpr int64_t kSecsPerDay = 86400;
 constexpr int64_t kSecsPerHour = 3600;
+constexpr int64_t kSecsPerMinute = 60;
 constexpr int64_t kUnixEpochOle = 25569;  // 1970-01-01 as an OLE day
 constexpr size_t kMaxTextLen = size_t{1} << 20;
 
@@ -267,6 +268,23 @@ std::string FormatTm(const std::tm& t, const std::string& format) {
   return text;
 }
 
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - (a % b < 0);
+}
+
+// Where the texts of one minute at second 0 and 59 hold "00" and "59" and
+// differ in nothing else; npos when they are the same, nothing when they
+// differ otherwise.
+std::optional<size_t> SecondsDigits(const std::string& first, const std::string& last) {
+  if (first == last) return std::string::npos;
+  const size_t at = static_cast<size_t>(
+      std::mismatch(first.begin(), first.end(), last.begin(), last.end()).first - first.begin());
+  if (first.compare(at, 2, "00") != 0 || last.compare(at, 2, "59") != 0 ||
+      first.compare(at + 2, std::string::npos, last, at + 2) != 0)
+    return std::nullopt;
+  return at;
+}
+
 // Whether every conversion of a strftime format reads the date alone, so
 // that its text stays the same all day.
 bool ReadsOnlyTheDate(const std::string& format) {
@@ -308,7 +326,9 @@ TDateTimeTexts::TDateTimeTexts(const TFormatSettings& fs)
 void TDateTimeTexts::AppendTo(std::string& out, double oleDate) {
   const TDateTimeParts p = DecodeOleDate(oleDate);
   const int64_t day = OleDay(p);
-  const std::tm t = CivilTm(p, day, Zone(WallClock(p, day)));
+  const int64_t wallClock = WallClock(p, day);
+  const TZone zone = Zone(wallClock);
+  const std::tm t = CivilTm(p, day, zone);
   if (!sameAllDay_ || day != textDay_) {
     dateText_.clear();
     AppendTm(dateText_, t, dateFormat_);
@@ -317,14 +337,40 @@ void TDateTimeTexts::AppendTo(std::string& out, double oleDate) {
   out += dateText_;
   if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return;
   out += ' ';
-  AppendTm(out, t, timeFormat_);
+  AppendTime(out, t, FloorDiv(wallClock, kSecsPerMinute), zone);
+}
+
+// Within a minute the time text mostly differs only in the two digits of
+// the seconds. The texts at second 0 and 59 show whether it does: when
+// they differ in nothing but "00" and "59" at one place, the text of any
+// second is the first with its digits there.
+void TDateTimeTexts::AppendTime(std::string& out, const std::tm& t, int64_t minute,
+                                const TZone& zone) {
+  if (minute != minute_ || !(zone == minuteZone_)) {
+    minute_ = minute;
+    minuteZone_ = zone;
+    std::tm edge = t;
+    edge.tm_sec = 0;
+    minuteText_ = FormatTm(edge, timeFormat_);
+    edge.tm_sec = 59;
+    secondsAt_ = SecondsDigits(minuteText_, FormatTm(edge, timeFormat_));
+  }
+  if (!secondsAt_) {
+    AppendTm(out, t, timeFormat_);
+    return;
+  }
+  const size_t start = out.size();
+  out += minuteText_;
+  if (*secondsAt_ == std::string::npos) return;
+  out[start + *secondsAt_] = static_cast<char>('0' + t.tm_sec / 10);
+  out[start + *secondsAt_ + 1] = static_cast<char>('0' + t.tm_sec % 10);
 }
 
 // Zone changes lie months apart, so an hour whose first and last second
 // have the same zone has it throughout; an hour with a change looks up
 // every time.
 TZone TDateTimeTexts::Zone(int64_t wallClock) {
-  const int64_t hour = wallClock / kSecsPerHour - (wallClock % kSecsPerHour < 0);
+  const int64_t hour = FloorDiv(wallClock, kSecsPerHour);
   if (hour != zoneHour_) {
     zoneHour_ = hour;
     zone_ = ZoneAt(hour * kSecsPerHour);

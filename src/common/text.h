@@ -2,7 +2,10 @@
 // read once at start-up, so that callers and tests can pin it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 struct TFormatSettings {
@@ -38,8 +41,9 @@ std::string DateTimeText(double oleDate, const TFormatSettings& fs);
 
 // Date-time texts of many values in a row, as the selection export writes
 // them, each the same as DateTimeText gives. The date text is made once per
-// day when the short date format reads nothing but the date, and the zone
-// is looked up once per hour.
+// day when the short date format reads nothing but the date, the time text
+// once per minute when only its seconds digits change, and the zone is
+// looked up once per hour.
 class TDateTimeTexts {
  public:
   explicit TDateTimeTexts(const TFormatSettings& fs);
@@ -55,6 +59,7 @@ class TDateTimeTexts {
 
  private:
   TZone Zone(int64_t wallClock);
+  void AppendTime(std::string& out, const std::tm& t, int64_t minute, const TZone& zone);
 
   std::string dateFormat_;
   std::string timeFormat_;
@@ -64,4 +69,8 @@ class TDateTimeTexts {
   int64_t zoneHour_ = INT64_MIN;
   bool hourHasOneZone_ = false;
   TZone zone_;
+  int64_t minute_ = INT64_MIN;
+  TZone minuteZone_;
+  std::string minuteText_;           // the time text at second 0 of minute_
+  std::optional<size_t> secondsAt_;  // its seconds digits; npos: none
 };

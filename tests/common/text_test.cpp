@@ -206,30 +206,36 @@ TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
   }
 }
 
-// The date-time texts of a run of values, made with day and hour caches,
-// against the date and time texts of each value alone: across midnight and
-// the nights of the zone changes, also where the change is half an hour.
+// The date-time texts of a run of values, made with day, minute and hour
+// caches, against the date and time texts of each value alone: across
+// midnight and the nights of the zone changes, also where the change is
+// half an hour or comes within a minute, with formats whose texts can and
+// cannot be kept.
 TEST(DateText, RunsOfValuesGiveTheTextsOfEachAlone) {
-  const char* const zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0"};
+  const char* const zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+                               "AAA-1BBB,M3.5.0/2:00:30,M10.5.0/3:00:30"};
   const TDateTimeParts starts[] = {{2024, 3, 30, 22, 0, 0, 0},
                                    {2024, 10, 26, 22, 0, 0, 0},
                                    {2024, 4, 6, 22, 0, 0, 0},
                                    {2024, 10, 5, 22, 0, 0, 0}};
-  const char* const dateFormats[] = {"%a %d.%m.%Y", "%d.%m.%Y %Z"};
+  const TFormatSettings settings[] = {{'.', "%a %d.%m.%Y", "%H:%M:%S %Z %z"},
+                                      {'.', "%d.%m.%Y %Z", "%s"},
+                                      {'.', "%x", "%r %s"},
+                                      {'.', "%D", "%H:%M"}};
+  constexpr int kStep = 36;  // seconds; the seconds digits run through 00, 36, 12, 48, 24
   for (const char* tz : zones) {
     const ZoneScope zone(tz);
-    for (const char* dateFormat : dateFormats) {
-      const TFormatSettings fs{'.', dateFormat, "%H:%M:%S %Z %z"};
+    for (const TFormatSettings& fs : settings) {
       for (const TDateTimeParts& start : starts) {
         TDateTimeTexts texts(fs);
         const double first = EncodeOleDate(start);
-        for (int minute = 0; minute < 2 * 1440; minute += 7) {
-          const double t = first + minute / 1440.0;
+        for (int secs = 0; secs < 8 * 3600; secs += kStep) {
+          const double t = first + secs / 86400.0;
           std::string text = "x";
           texts.AppendTo(text, t);
-          const bool midnight = minute % 1440 == 120;
-          EXPECT_EQ(text, "x" + DateText(t, fs) + (midnight ? "" : " " + TimeText(t, fs)))
-              << tz << " " << dateFormat << " " << t;
+          const bool midnight = (secs + start.Hour * 3600) % 86400 == 0;
+          ASSERT_EQ(text, "x" + DateText(t, fs) + (midnight ? "" : " " + TimeText(t, fs)))
+              << tz << " " << fs.ShortDateFormat << " " << fs.LongTimeFormat << " " << t;
         }
       }
     }
