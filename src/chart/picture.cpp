@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chart/gr_types.h"
+#include "chart/selection_export.h"
 #include "chart/surface.h"
 #include "common/checked.h"
 #include "common/messages.h"
@@ -116,6 +117,11 @@ QImage MakePicture(const QImage& im, const TChartLabels& labels, const TSelectio
 
 void ExportPicture(const QImage& im, const TChartLabels& labels, const TSelectionTexts& sel,
                    const TFormatSettings& fs) {
+  // The input file can have changed since BmpFile was chosen.
+  if (const std::string refusal = ExportTargetRefusal(BmpFile); !refusal.empty()) {
+    ShowMessage(refusal);
+    return;
+  }
   const QImage picture = MakePicture(im, labels, sel, fs);
   if (!picture.save(QString::fromStdString(BmpFile), "BMP")) {
     ShowMessage("Cannot create file \"" + BmpFile + "\"");

@@ -22,6 +22,7 @@ int32_t LocaleLegendWidth(const TFormatSettings& fs);
 // The surface cut to the plot frame with the legend strip at its right.
 QImage MakePicture(const QImage& im, const TChartLabels& labels, const TSelectionTexts& sel,
                    const TFormatSettings& fs = FormatSettings);
-// Saves MakePicture to BmpFile and reports the outcome through ShowMessage.
+// Saves MakePicture to BmpFile and reports the outcome through ShowMessage;
+// refuses a BmpFile that is the input file or the counter log.
 void ExportPicture(const QImage& im, const TChartLabels& labels, const TSelectionTexts& sel,
                    const TFormatSettings& fs = FormatSettings);

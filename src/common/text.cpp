@@ -3,12 +3,14 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "common/ole_date.h"
 
@@ -34,11 +36,14 @@ struct TDigits {
 
 TDigits DigitsOf(double magnitude, int significant) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", significant - 1, magnitude);
+  const char* end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific,
+                                  significant - 1)
+                        .ptr;
   TDigits d;
-  for (const char* p = buf; *p && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') d.Digits += *p;
-  d.Exp = std::atoi(std::strchr(buf, 'e') + 1);
+  const char* p = buf;
+  for (; p != end && *p != 'e'; ++p)
+    if (*p != '.') d.Digits += *p;
+  std::from_chars(p + 1 + (p[1] == '+'), end, d.Exp);
   return d;
 }
 
@@ -99,31 +104,123 @@ std::string FloatToStrGeneral(double v, const TFormatSettings& fs) {
   return s.append(digits, 0, intLen).append(1, fs.DecimalSeparator).append(digits, intLen);
 }
 
-std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
-  if (!std::isfinite(v)) return NonFinite(v);
-  const std::string zero = std::string("0").append(1, fs.DecimalSeparator).append("00");
-  if (v == 0) return zero;
-  const std::string sign = v < 0 ? "-" : "";
-  const TDigits d = DigitsOf(std::fabs(v), 17);
-  const TDigits six = RoundAway(d, 6);
-  if (six.Exp >= 6) return sign + Scientific(six, fs.DecimalSeparator);
+namespace {
+
+// The value in hundredths after the rounding of the fixed-2 text, when the
+// binary value alone decides it: far from a half, its 15-digit form rounds
+// the same way. Nothing near a half or from six integer digits on.
+std::optional<int64_t> QuickHundredths(double magnitude) {
+  if (!(magnitude < 1e6)) return std::nullopt;
+  const int decimals = magnitude < 1e4 ? 2 : magnitude < 1e5 ? 1 : 0;
+  const double scaled = magnitude * (decimals == 2 ? 100 : decimals == 1 ? 10 : 1);
+  const auto whole = static_cast<int64_t>(scaled);
+  const double frac = scaled - static_cast<double>(whole);
+  if (std::fabs(frac - 0.5) < 1e-7) return std::nullopt;
+  int64_t hundredths = whole + (frac > 0.5);
+  for (int i = decimals; i < 2; ++i) hundredths *= 10;
+  if (hundredths >= 100000000) return std::nullopt;
+  return hundredths;
+}
+
+// The same from the 15-digit form, rounded half away from zero.
+std::optional<int64_t> DecimalHundredths(const TDigits& d) {
+  if (RoundAway(d, 6).Exp >= 6) return std::nullopt;
   // Digits down to the hundredths, at most six of them.
   const int count = std::min(6, d.Exp + 3);
-  if (count < 0) return zero;
+  if (count < 0) return 0;
   const TDigits r = RoundAway(d, count);
-  // The kept digits as a count of hundredths.
-  long long hundredths = r.Digits.empty() ? 0 : std::stoll(r.Digits);
+  int64_t hundredths = 0;
+  for (char c : r.Digits) hundredths = hundredths * 10 + (c - '0');
   for (int i = r.Exp + 3 - static_cast<int>(r.Digits.size()); i > 0; --i) hundredths *= 10;
-  char frac[8];
-  std::snprintf(frac, sizeof frac, "%02lld", hundredths % 100);
-  std::string s = hundredths ? sign : "";
-  return s.append(std::to_string(hundredths / 100)).append(1, fs.DecimalSeparator).append(frac);
+  return hundredths;
+}
+
+}  // namespace
+
+void AppendFloatToStrFixed2(std::string& out, double v, const TFormatSettings& fs) {
+  if (!std::isfinite(v)) {
+    out += NonFinite(v);
+    return;
+  }
+  const double magnitude = std::fabs(v);
+  std::optional<int64_t> hundredths = QuickHundredths(magnitude);
+  TDigits d;
+  if (!hundredths) {
+    d = DigitsOf(magnitude, 15);
+    hundredths = DecimalHundredths(d);
+  }
+  if (v < 0 && hundredths != 0) out += '-';
+  if (!hundredths) {
+    out += Scientific(RoundAway(d, 6), fs.DecimalSeparator);
+    return;
+  }
+  // Built backwards in place: the export writes three of these per record.
+  char buf[24];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  int64_t h = *hundredths;
+  *--p = static_cast<char>('0' + h % 10);
+  *--p = static_cast<char>('0' + h / 10 % 10);
+  *--p = fs.DecimalSeparator;
+  h /= 100;
+  do *--p = static_cast<char>('0' + h % 10);
+  while ((h /= 10) != 0);
+  out.append(p, end);
+}
+
+std::string FloatToStrFixed2(double v, const TFormatSettings& fs) {
+  std::string text;
+  AppendFloatToStrFixed2(text, v, fs);
+  return text;
 }
 
 namespace {
 
-std::string FormatTm(double oleDate, const std::string& format) {
-  const TDateTimeParts p = DecodeOleDate(oleDate);
+constexpr int64_t kSecsPerDay = 86400;
+constexpr int64_t kSecsPerHour = 3600;
+constexpr int64_t kSecsPerMinute = 60;
+constexpr int64_t kUnixEpochOle = 25569;  // 1970-01-01 as an OLE day
+constexpr size_t kMaxTextLen = size_t{1} << 20;
+
+using TZone = TDateTimeTexts::TZone;
+
+TZone ZoneOf(const std::tm& t) {
+  return TZone{t.tm_isdst, t.tm_gmtoff, t.tm_zone};
+}
+
+// The local zone at a wall-clock time given as seconds since 1970-01-01
+// 00:00 of that clock. Local time lies less than 17 hours from UTC, so the
+// zone states 17 hours either side are the ones the time can have (zone
+// changes lie months apart); the first that fits wins, so the hour repeated
+// when summer time ends counts as summer time. In the gap when it begins
+// neither fits, and the clock before the change names the time.
+TZone ZoneAt(int64_t wallClock) {
+  constexpr int64_t kReach = 17 * kSecsPerHour;
+  std::tm around[2]{};
+  for (int k = 0; k < 2; ++k) {
+    const auto at = static_cast<time_t>(wallClock + (k ? kReach : -kReach));
+    if (!localtime_r(&at, &around[k])) return TZone{};
+  }
+  for (const std::tm& state : around) {
+    const auto at = static_cast<time_t>(wallClock - state.tm_gmtoff);
+    std::tm t{};
+    if (localtime_r(&at, &t) && t.tm_gmtoff == state.tm_gmtoff) return ZoneOf(t);
+  }
+  return ZoneOf(around[0]);
+}
+
+int64_t OleDay(const TDateTimeParts& p) {
+  return static_cast<int64_t>(EncodeOleDate({p.Year, p.Month, p.Day, 0, 0, 0, 0}));
+}
+
+int64_t WallClock(const TDateTimeParts& p, int64_t oleDay) {
+  return (oleDay - kUnixEpochOle) * kSecsPerDay + (p.Hour * 60 + p.Minute) * 60 + p.Second;
+}
+
+// The broken-down time of the date as the OLE value gives it, with weekday
+// and day of the year; the zone fields come from the caller.
+std::tm CivilTm(const TDateTimeParts& p, int64_t oleDay, const TZone& zone) {
+  static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   std::tm t{};
   t.tm_year = p.Year - 1900;
   t.tm_mon = p.Month - 1;
@@ -131,23 +228,153 @@ std::string FormatTm(double oleDate, const std::string& format) {
   t.tm_hour = p.Hour;
   t.tm_min = p.Minute;
   t.tm_sec = p.Second;
+  const bool leap = p.Year % 4 == 0 && (p.Year % 100 != 0 || p.Year % 400 == 0);
+  t.tm_yday = kDaysBefore[t.tm_mon] + (leap && p.Month > 2) + p.Day - 1;
+  t.tm_wday = static_cast<int>(((oleDay + 6) % 7 + 7) % 7);  // day 0 was a Saturday
+  t.tm_isdst = zone.IsDst;
+  t.tm_gmtoff = zone.Offset;
+  t.tm_zone = zone.Name;
+  return t;
+}
+
+std::tm BrokenDown(double oleDate) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
+  const int64_t day = OleDay(p);
+  return CivilTm(p, day, ZoneAt(WallClock(p, day)));
+}
+
+void AppendTm(std::string& out, const std::tm& t, const std::string& format) {
   char buf[256];
-  const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t);
-  return std::string(buf, n);
+  if (const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t)) {
+    out.append(buf, n);
+    return;
+  }
+  // Nothing written: the text is empty or did not fit. A trailing blank
+  // tells which, and the buffer grows until the text fits.
+  const std::string marked = format + ' ';
+  std::string text(2 * sizeof buf, '\0');
+  for (; text.size() <= kMaxTextLen; text.resize(2 * text.size())) {
+    if (const size_t n = std::strftime(text.data(), text.size(), marked.c_str(), &t)) {
+      out.append(text, 0, n - 1);
+      return;
+    }
+  }
+  // No date format asks for a megabyte: such a text stays empty.
+}
+
+std::string FormatTm(const std::tm& t, const std::string& format) {
+  std::string text;
+  AppendTm(text, t, format);
+  return text;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - (a % b < 0);
+}
+
+// Where the texts of one minute at second 0 and 59 hold "00" and "59" and
+// differ in nothing else; npos when they are the same, nothing when they
+// differ otherwise.
+std::optional<size_t> SecondsDigits(const std::string& first, const std::string& last) {
+  if (first == last) return std::string::npos;
+  const size_t at = static_cast<size_t>(
+      std::mismatch(first.begin(), first.end(), last.begin(), last.end()).first - first.begin());
+  if (first.compare(at, 2, "00") != 0 || last.compare(at, 2, "59") != 0 ||
+      first.compare(at + 2, std::string::npos, last, at + 2) != 0)
+    return std::nullopt;
+  return at;
+}
+
+// Whether every conversion of a strftime format reads the date alone, so
+// that its text stays the same all day.
+bool ReadsOnlyTheDate(const std::string& format) {
+  constexpr std::string_view kDateConversions = "aAbBCdDeFgGhjmntuUVwWxyY%";
+  for (size_t i = format.find('%'); i != std::string::npos; i = format.find('%', i + 1)) {
+    i = format.find_first_not_of("_-0^#123456789EO", i + 1);
+    if (i == std::string::npos || kDateConversions.find(format[i]) == std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+bool TZone::operator==(const TZone& o) const {
+  return IsDst == o.IsDst && Offset == o.Offset &&
+         std::strcmp(Name ? Name : "", o.Name ? o.Name : "") == 0;
+}
+
 std::string DateText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(oleDate, fs.ShortDateFormat);
+  return FormatTm(BrokenDown(oleDate), fs.ShortDateFormat);
 }
 
 std::string TimeText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(oleDate, fs.LongTimeFormat);
+  return FormatTm(BrokenDown(oleDate), fs.LongTimeFormat);
 }
 
 std::string DateTimeText(double oleDate, const TFormatSettings& fs) {
+  std::string text;
+  TDateTimeTexts(fs).AppendTo(text, oleDate);
+  return text;
+}
+
+TDateTimeTexts::TDateTimeTexts(const TFormatSettings& fs)
+    : dateFormat_(fs.ShortDateFormat),
+      timeFormat_(fs.LongTimeFormat),
+      sameAllDay_(ReadsOnlyTheDate(fs.ShortDateFormat)) {}
+
+void TDateTimeTexts::AppendTo(std::string& out, double oleDate) {
   const TDateTimeParts p = DecodeOleDate(oleDate);
-  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return DateText(oleDate, fs);
-  return DateText(oleDate, fs) + " " + TimeText(oleDate, fs);
+  const int64_t day = OleDay(p);
+  const int64_t wallClock = WallClock(p, day);
+  const TZone zone = Zone(wallClock);
+  const std::tm t = CivilTm(p, day, zone);
+  if (!sameAllDay_ || day != textDay_) {
+    dateText_.clear();
+    AppendTm(dateText_, t, dateFormat_);
+    textDay_ = day;
+  }
+  out += dateText_;
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0) return;
+  out += ' ';
+  AppendTime(out, t, FloorDiv(wallClock, kSecsPerMinute), zone);
+}
+
+// Within a minute the time text mostly differs only in the two digits of
+// the seconds. The texts at second 0 and 59 show whether it does: when
+// they differ in nothing but "00" and "59" at one place, the text of any
+// second is the first with its digits there.
+void TDateTimeTexts::AppendTime(std::string& out, const std::tm& t, int64_t minute,
+                                const TZone& zone) {
+  if (minute != minute_ || !(zone == minuteZone_)) {
+    minute_ = minute;
+    minuteZone_ = zone;
+    std::tm edge = t;
+    edge.tm_sec = 0;
+    minuteText_ = FormatTm(edge, timeFormat_);
+    edge.tm_sec = 59;
+    secondsAt_ = SecondsDigits(minuteText_, FormatTm(edge, timeFormat_));
+  }
+  if (!secondsAt_) {
+    AppendTm(out, t, timeFormat_);
+    return;
+  }
+  const size_t start = out.size();
+  out += minuteText_;
+  if (*secondsAt_ == std::string::npos) return;
+  out[start + *secondsAt_] = static_cast<char>('0' + t.tm_sec / 10);
+  out[start + *secondsAt_ + 1] = static_cast<char>('0' + t.tm_sec % 10);
+}
+
+// Zone changes lie months apart, so an hour whose first and last second
+// have the same zone has it throughout; an hour with a change looks up
+// every time.
+TZone TDateTimeTexts::Zone(int64_t wallClock) {
+  const int64_t hour = FloorDiv(wallClock, kSecsPerHour);
+  if (hour != zoneHour_) {
+    zoneHour_ = hour;
+    zone_ = ZoneAt(hour * kSecsPerHour);
+    hourHasOneZone_ = ZoneAt((hour + 1) * kSecsPerHour - 1) == zone_;
+  }
+  return hourHasOneZone_ ? zone_ : ZoneAt(wallClock);
 }

@@ -2,6 +2,10 @@
 // read once at start-up, so that callers and tests can pin it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 struct TFormatSettings {
@@ -19,11 +23,54 @@ TFormatSettings ReadUserLocale();
 // Shortest text with at most 15 significant digits; scientific form only
 // below 0.00001 in magnitude or with more than 15 integer digits.
 std::string FloatToStrGeneral(double v, const TFormatSettings& fs);
-// Two decimals, at most six significant digits, halves away from zero;
-// scientific form once the integer part needs more than six digits.
+// Two decimals, at most six significant digits, halves of the value's
+// 15-digit decimal form away from zero (2.675 gives 2.68 although its binary
+// value lies below the half); scientific form once the integer part needs
+// more than six digits.
 std::string FloatToStrFixed2(double v, const TFormatSettings& fs);
+void AppendFloatToStrFixed2(std::string& out, double v, const TFormatSettings& fs);
 
+// The formats see the whole broken-down time of the date as the OLE value
+// gives it: weekday, day of the year, and the local zone at that wall-clock
+// time (a repeated hour counts as summer time, a skipped one as the time
+// before the change). A text grows as long as its format asks.
 std::string DateText(double oleDate, const TFormatSettings& fs);
 std::string TimeText(double oleDate, const TFormatSettings& fs);
 // Date, then a blank and the time unless the time of day is 00:00:00.
 std::string DateTimeText(double oleDate, const TFormatSettings& fs);
+
+// Date-time texts of many values in a row, as the selection export writes
+// them, each the same as DateTimeText gives. The date text is made once per
+// day when the short date format reads nothing but the date, the time text
+// once per minute when only its seconds digits change, and the zone is
+// looked up once per hour.
+class TDateTimeTexts {
+ public:
+  explicit TDateTimeTexts(const TFormatSettings& fs);
+  void AppendTo(std::string& out, double oleDate);
+
+  // The zone fields of a broken-down time.
+  struct TZone {
+    int IsDst = 0;
+    long Offset = 0;
+    const char* Name = nullptr;
+    bool operator==(const TZone& o) const;
+  };
+
+ private:
+  TZone Zone(int64_t wallClock);
+  void AppendTime(std::string& out, const std::tm& t, int64_t minute, const TZone& zone);
+
+  std::string dateFormat_;
+  std::string timeFormat_;
+  bool sameAllDay_;
+  int64_t textDay_ = INT64_MIN;
+  std::string dateText_;
+  int64_t zoneHour_ = INT64_MIN;
+  bool hourHasOneZone_ = false;
+  TZone zone_;
+  int64_t minute_ = INT64_MIN;
+  TZone minuteZone_;
+  std::string minuteText_;           // the time text at second 0 of minute_
+  std::optional<size_t> secondsAt_;  // its seconds digits; npos: none
+};

@@ -312,22 +312,19 @@ void Tfparam::SpeedButton4Click() {
   CaptionRequest = 1;
 }
 
-bool Tfparam::IsInputFile(const std::string& path) const {
-  return SameFile(path, InputFile);
-}
-
 void Tfparam::SpeedButton2Click() {
   const std::optional<std::string> chosen =
       dialogs_.SaveFile({"Save DATA file", UserDir, kDatFilter, "dat"});
   if (!chosen) return;
-  const std::string path = std::filesystem::absolute(WithDefaultExt(*chosen, "dat")).string();
-  if (IsInputFile(path)) {
-    ShowMessage("File " + ExtractFileName(path) + " is input file");
+  const TSelectionTargets targets =
+      SelectionTargets(std::filesystem::absolute(WithDefaultExt(*chosen, "dat")).string());
+  if (const std::string refusal = SelectionTargetsRefusal(targets); !refusal.empty()) {
+    ShowMessage(refusal);
     return;
   }
-  SelFile = path;
-  BmpFile = ChangeExt(SelFile, "bmp");
-  TxtFile = ChangeExt(SelFile, "txt");
+  SelFile = targets.SelFile;
+  BmpFile = targets.BmpFile;
+  TxtFile = targets.TxtFile;
   ExportSelection();
   PictureRequest = 1;
 }

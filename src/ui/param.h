@@ -76,7 +76,6 @@ class Tfparam : public QWidget {
   void FormCreate();
   void FormDestroy();
   void PageControl1Change(int index);
-  bool IsInputFile(const std::string& path) const;
   std::array<TSwitch, 8> Switches() const;
   void SetSwitches(int32_t flags);
   int32_t SwitchFlags() const;

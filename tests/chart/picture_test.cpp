@@ -140,4 +140,24 @@ TEST_F(PictureTest, UnwritableTargetIsReportedAndNotConfirmed) {
   EXPECT_EQ(SizeOf(BmpFile), -1);
 }
 
+// The input file can change after the names were chosen: a picture is
+// never written over it or over the counter log.
+TEST_F(PictureTest, RefusesTheInputFileAndTheCounterLog) {
+  Render();
+  WriteSyntheticLog(CounterFile, 3);
+  const struct {
+    std::string target;
+    std::string refusal;
+  } cases[] = {{InputFile, "File log.dat is input file"},
+               {CounterFile, "File Ions.dat is counter log"}};
+  for (const auto& c : cases) {
+    messages_.clear();
+    BmpFile = c.target;
+    const std::string before = ReadBytes(c.target);
+    ExportPicture(im_, labels_, sel_, fs_);
+    EXPECT_EQ(messages_, std::vector<std::string>{c.refusal});
+    EXPECT_EQ(ReadBytes(c.target), before);
+  }
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 #include "chart/selection_export.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <map>
 
 #include "chart_fixture.h"
 #include "common/ole_date.h"
@@ -139,6 +143,93 @@ TEST_F(SelectionExportTest, ForeignTimesStillGiveALine) {
   ExportSelection(fs_);
   const std::string txt = ReadBytes(TxtFile);
   EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 2);
+}
+
+// A window of many buffers' worth, written in pieces: the same bytes as
+// record by record.
+TEST_F(SelectionExportTest, LargeWindowIsWrittenWhole) {
+  constexpr int32_t kCount = 20000;
+  WriteSyntheticLog(InputFile, kCount);
+  Select(0, kCount);
+  ExportSelection(fs_);
+  EXPECT_EQ(ReadBytes(SelFile), ReadBytes(InputFile));
+  std::string expected;
+  for (int32_t i = 0; i < kCount; ++i) {
+    const TIonRec r = SyntheticRec(i);
+    const int32_t m = std::max(r.Minus, 1);
+    expected += DateTimeText(r.Time, fs_) + '\t' + FloatToStrFixed2(r.Plus / 100.0, fs_) + '\t' +
+                FloatToStrFixed2(m / 100.0, fs_) + '\t' +
+                FloatToStrFixed2(r.Plus * 100 / static_cast<double>(m), fs_) + '\n';
+  }
+  EXPECT_EQ(ReadBytes(TxtFile), expected);
+}
+
+// A disk that fills up: both files end where the room ends, holding the
+// start of what they would hold, and the export ends as a normal one.
+TEST_F(SelectionExportTest, FullDiskCutsBothFilesWithoutAMessage) {
+  constexpr int32_t kCount = 20000;
+  constexpr rlim_t kRoom = 100003;
+  WriteSyntheticLog(InputFile, kCount);
+  Select(0, kCount);
+  TxtFile = Path("whole.txt");
+  ExportSelection(fs_);
+  const std::string wholeText = ReadBytes(TxtFile);
+  ASSERT_GT(wholeText.size(), kRoom);
+  TxtFile = Path("sel.txt");
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old;
+  limit.rlim_cur = kRoom;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_NO_THROW(ExportSelection(fs_));
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(ReadBytes(SelFile), ReadBytes(InputFile).substr(0, kRoom));
+  EXPECT_EQ(ReadBytes(TxtFile), wholeText.substr(0, kRoom));
+}
+
+class SelectionTargetsTest : public SelectionExportTest {
+ protected:
+  // Every file of the program folder with its contents.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
+      if (e.is_regular_file()) files[e.path().string()] = ReadBytes(e.path().string());
+    return files;
+  }
+};
+
+TEST_F(SelectionTargetsTest, InputFileCounterLogAndSharedTargetsAreRefused) {
+  WriteSyntheticLog(InputFile, 3);
+  WriteSyntheticLog(CounterFile, 3);
+  WriteSyntheticLog(Path("pic.bmp"), 3);
+  WriteBytes(Path("linked.dat"), "x");
+  ASSERT_EQ(::link(CounterFile.c_str(), Path("counter.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("linked.dat").c_str(), Path("linked.txt").c_str()), 0);
+  struct Case {
+    std::string input;
+    std::string chosen;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {InputFile, Path("DATA/../in.dat"), "File in.dat is input file"},
+      {Path("pic.bmp"), Path("pic.dat"), "File pic.bmp is input file"},
+      {InputFile, CounterFile, "File Ions.dat is counter log"},
+      {InputFile, Path("counter.dat"), "File counter.txt is counter log"},
+      {InputFile, Path("sel.txt"), "File sel.txt is used twice"},
+      {InputFile, Path("sel.bmp"), "File sel.bmp is used twice"},
+      {InputFile, Path("linked.dat"), "File linked.txt is used twice"},
+      {InputFile, Path("sel.dat"), ""},
+      {InputFile, Path("new-folder/in.dat"), ""},
+  };
+  const auto before = Files();
+  for (const Case& c : cases) {
+    InputFile = c.input;
+    EXPECT_EQ(SelectionTargetsRefusal(SelectionTargets(c.chosen)), c.refusal) << c.chosen;
+  }
+  EXPECT_EQ(Files(), before);
 }
 
 }  // namespace

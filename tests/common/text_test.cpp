@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include "common/ole_date.h"
 
@@ -48,10 +51,52 @@ TEST(NumberText, Fixed2) {
                               {0.995, "1.00"},
                               {16777215, "1.67772E7"},
                               {100000000, "1E8"},
-                              {1234567, "1.23457E6"}};
+                              {1234567, "1.23457E6"},
+                              // Halves of the shortest decimal form go away from zero.
+                              {0.015, "0.02"},
+                              {1.005, "1.01"},
+                              {0.475, "0.48"},
+                              {2.675, "2.68"},
+                              {-2.675, "-2.68"},
+                              {3 / 40.0, "0.08"},
+                              {12345.65, "12345.70"},
+                              {99999.95, "100000.00"},
+                              {0.0049999999999999, "0.00"}};
   for (char sep : {'.', ','})
     for (const auto& c : cases)
       EXPECT_EQ(FloatToStrFixed2(c.value, Settings(sep)), WithSeparator(c.text, sep)) << c.value;
+}
+
+// Exact fractions against their decimal value rounded half away from zero,
+// as the text table and the readout form them: hundredths of a reading,
+// and a ratio in percent or plain.
+TEST(NumberText, Fixed2RoundsExactFractionsHalfAwayFromZero) {
+  const TFormatSettings fs = Settings('.');
+  // n / d, d > 0, rounded to the given decimals; the text with two decimals.
+  auto expected = [](int64_t n, int64_t d, int decimals) {
+    const int64_t unit = decimals == 2 ? 1 : decimals == 1 ? 10 : 100;
+    const int64_t scaled = 2 * n * (100 / unit);
+    const int64_t mag = ((scaled < 0 ? -scaled : scaled) / d + 1) / 2 * unit;
+    std::string s = n < 0 && mag ? "-" : "";
+    s +=
+        std::to_string(mag / 100) + "." + std::to_string(mag % 100 / 10) + std::to_string(mag % 10);
+    return s;
+  };
+  for (int32_t p = -100000; p <= 100000; ++p)
+    ASSERT_EQ(FloatToStrFixed2(p / 100.0, fs), expected(p, 100, 2)) << p;
+  for (int32_t p = 1000000; p < 99999950; p += 1009)
+    ASSERT_EQ(FloatToStrFixed2(p / 100.0, fs), expected(p, 100, p < 10000000 ? 1 : 0)) << p;
+  for (int32_t m = 1; m <= 150; ++m)
+    for (int32_t p = 0; p <= 1500; ++p) {
+      ASSERT_EQ(FloatToStrFixed2(p * 100 / static_cast<double>(m), fs),
+                expected(int64_t{p} * 100, m,
+                         p * 100 / m < 10000    ? 2
+                         : p * 100 / m < 100000 ? 1
+                                                : 0))
+          << p << " " << m;
+      ASSERT_EQ(FloatToStrFixed2(static_cast<double>(p) / m, fs), expected(p, m, 2))
+          << p << " " << m;
+    }
 }
 
 TEST(NumberText, General) {
@@ -107,6 +152,103 @@ TEST(DateText, FollowsTheGivenFormats) {
   fs.ShortDateFormat = "%d.%m.%Y";
   fs.LongTimeFormat = "%I:%M:%S %p";
   EXPECT_EQ(DateTimeText(EncodeOleDate({2026, 1, 2, 15, 4, 5, 0}), fs), "02.01.2026 03:04:05 PM");
+}
+
+// TZ for the life of the object, restored afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
+  constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+  constexpr char kTokyo[] = "JST-9";
+  struct Case {
+    const char* tz;
+    TDateTimeParts when;
+    const char* text;  // of "%a %A %j %Z %z"
+  };
+  const Case cases[] = {
+      {kTokyo, {2024, 7, 15, 0, 0, 0, 0}, "Mon Monday 197 JST +0900"},
+      {kBerlin, {2024, 3, 31, 9, 30, 0, 0}, "Sun Sunday 091 CEST +0200"},
+      {kBerlin, {2024, 7, 15, 14, 3, 27, 0}, "Mon Monday 197 CEST +0200"},
+      // In the gap of the change to summer time: the clock before it.
+      {kBerlin, {2024, 3, 31, 2, 30, 0, 0}, "Sun Sunday 091 CET +0100"},
+      {kBerlin, {2024, 1, 15, 8, 0, 0, 0}, "Mon Monday 015 CET +0100"},
+      {kBerlin, {2024, 3, 31, 3, 0, 0, 0}, "Sun Sunday 091 CEST +0200"},
+      // Repeated when summer time ends: the first time, in summer time.
+      {kBerlin, {2024, 10, 27, 2, 30, 0, 0}, "Sun Sunday 301 CEST +0200"},
+      {kBerlin, {2024, 10, 27, 3, 0, 0, 0}, "Sun Sunday 301 CET +0100"},
+      {kBerlin, {2024, 12, 31, 23, 59, 59, 0}, "Tue Tuesday 366 CET +0100"},
+      {kTokyo, {1899, 12, 30, 12, 0, 0, 0}, "Sat Saturday 364 JST +0900"},
+      {kTokyo, {1900, 1, 1, 0, 0, 0, 0}, "Mon Monday 001 JST +0900"},
+  };
+  for (const Case& c : cases) {
+    const ZoneScope zone(c.tz);
+    const double when = EncodeOleDate(c.when);
+    const TFormatSettings fs{'.', "%a %A %j %Z %z", "%a %A %j %Z %z"};
+    EXPECT_EQ(DateText(when, fs), c.text) << c.tz << " " << when;
+    EXPECT_EQ(TimeText(when, fs), c.text) << c.tz << " " << when;
+  }
+}
+
+// The date-time texts of a run of values, made with day, minute and hour
+// caches, against the date and time texts of each value alone: across
+// midnight and the nights of the zone changes, also where the change is
+// half an hour or comes within a minute, with formats whose texts can and
+// cannot be kept.
+TEST(DateText, RunsOfValuesGiveTheTextsOfEachAlone) {
+  const char* const zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+                               "AAA-1BBB,M3.5.0/2:00:30,M10.5.0/3:00:30"};
+  const TDateTimeParts starts[] = {{2024, 3, 30, 22, 0, 0, 0},
+                                   {2024, 10, 26, 22, 0, 0, 0},
+                                   {2024, 4, 6, 22, 0, 0, 0},
+                                   {2024, 10, 5, 22, 0, 0, 0}};
+  const TFormatSettings settings[] = {{'.', "%a %d.%m.%Y", "%H:%M:%S %Z %z"},
+                                      {'.', "%d.%m.%Y %Z", "%s"},
+                                      {'.', "%x", "%r %s"},
+                                      {'.', "%D", "%H:%M"}};
+  constexpr int kStep = 36;  // seconds; the seconds digits run through 00, 36, 12, 48, 24
+  for (const char* tz : zones) {
+    const ZoneScope zone(tz);
+    for (const TFormatSettings& fs : settings) {
+      for (const TDateTimeParts& start : starts) {
+        TDateTimeTexts texts(fs);
+        const double first = EncodeOleDate(start);
+        for (int secs = 0; secs < 8 * 3600; secs += kStep) {
+          const double t = first + secs / 86400.0;
+          std::string text = "x";
+          texts.AppendTo(text, t);
+          const bool midnight = (secs + start.Hour * 3600) % 86400 == 0;
+          ASSERT_EQ(text, "x" + DateText(t, fs) + (midnight ? "" : " " + TimeText(t, fs)))
+              << tz << " " << fs.ShortDateFormat << " " << fs.LongTimeFormat << " " << t;
+        }
+      }
+    }
+  }
+}
+
+TEST(DateText, LongAndEmptyFormats) {
+  TFormatSettings fs;
+  fs.ShortDateFormat = std::string(1000, '.') + "%Y";
+  fs.LongTimeFormat = "";
+  const double when = EncodeOleDate({2026, 1, 2, 15, 4, 5, 0});
+  EXPECT_EQ(DateText(when, fs), std::string(1000, '.') + "2026");
+  EXPECT_EQ(DateTimeText(when, fs), std::string(1000, '.') + "2026 ");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
+#include <map>
 
 #include "chart/gr_types.h"
 #include "ui/dialogs.h"
@@ -283,6 +285,41 @@ TEST_F(ParamTest, RunTimeErrorInAClickIsShownAndTheProgramGoesOn) {
   ASSERT_EQ(messages, std::vector<std::string>{"Integer overflow"});
   EXPECT_EQ(PictureRequest, 0);
   Tick();
+}
+
+// While a log file is charted, the counter log and names whose log copy,
+// text table and picture would share a file are refused before anything is
+// written or any path changes.
+TEST_F(ParamTest, SavingOntoTheCounterLogOrOneFileForTwoTargetsIsRefused) {
+  WriteSyntheticLog(CounterFile, 50);
+  Start();
+  Open(Log("in.dat", 10));
+  Tick();
+  const struct {
+    std::string chosen;
+    std::string message;
+  } cases[] = {{CounterFile, "File Ions.dat is counter log"},
+               {DataDir + "/Ions", "File Ions.dat is counter log"},
+               {Path("sel.txt"), "File sel.txt is used twice"},
+               {Path("sel.bmp"), "File sel.bmp is used twice"}};
+  std::map<std::string, std::string> before;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path()))
+    if (e.is_regular_file()) before[e.path().string()] = ReadBytes(e.path().string());
+  const std::string bmp = BmpFile;
+  for (const auto& c : cases) {
+    messages.clear();
+    dialogs.Answer = c.chosen;
+    fparam->SpeedButton2Click();
+    EXPECT_EQ(messages, std::vector<std::string>{c.message});
+  }
+  for (const auto& [path, bytes] : before) EXPECT_EQ(ReadBytes(path), bytes) << path;
+  EXPECT_EQ(SizeOf(Path("sel.txt")), -1);
+  EXPECT_EQ(SizeOf(Path("sel.bmp")), -1);
+  EXPECT_EQ(SelFile, "");
+  EXPECT_EQ(BmpFile, bmp);
+  EXPECT_EQ(PictureRequest, 0);
+  Tick();
+  EXPECT_EQ(SizeOf(BmpFile), -1);
 }
 
 }  // namespace
