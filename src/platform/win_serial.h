@@ -21,6 +21,10 @@
 // look at its input without taking it.
 // A hung-up device (other side gone, adapter pulled) fails every event wait at
 // once with ERROR_DEVICE_NOT_CONNECTED.
+//
+// Where it lives: handle_table (handles, last error, CloseHandle),
+// serial_events (events), comm_device (the open device, its events and
+// hang-up), comm_settings, comm_io (transfers), port_names, serial_waits.
 #pragma once
 
 #include <cstdint>
