@@ -1,7 +1,6 @@
 #include "platform/comm_device.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -49,7 +48,7 @@ DWORD TDevice::Check(DWORD& events) {
   if (closed) return ERROR_OPERATION_ABORTED;
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, 0) < 0) return FromErrno(errno);
-  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return ERROR_DEVICE_NOT_CONNECTED;
+  if (p.revents & kHangUpEvents) return ERROR_DEVICE_NOT_CONNECTED;
   int in = 0;
   int out = 0;
   if (ioctl(fd, FIONREAD, &in) != 0 || ioctl(fd, TIOCOUTQ, &out) != 0) {

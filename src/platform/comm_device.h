@@ -4,6 +4,7 @@
 #pragma once
 
 #include <linux/serial.h>
+#include <poll.h>
 
 #include <memory>
 #include <mutex>
@@ -12,6 +13,9 @@
 #include "platform/serial_events.h"
 
 namespace winserial {
+
+// What poll says of a device that has hung up or gone.
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 // What a wait on a pending comm event has to watch. The descriptor is always
 // watched: poll reports a hang-up even when no event is asked for.

@@ -13,11 +13,16 @@ namespace {
 
 using namespace winserial;
 
+bool HungUp(const TDevice& dev) {
+  pollfd p{dev.fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & kHangUpEvents);
+}
+
 // Waits up to ms for the device to be ready for a transfer.
 DWORD WaitReady(TDevice& dev, short events, int ms) {
   pollfd p{dev.fd, events, 0};
   if (poll(&p, 1, ms) < 0 && errno != EINTR) return FromErrno(errno);
-  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return ERROR_DEVICE_NOT_CONNECTED;
+  if (p.revents & kHangUpEvents) return ERROR_DEVICE_NOT_CONNECTED;
   return ERROR_SUCCESS;
 }
 
@@ -36,6 +41,8 @@ DWORD ReadSome(TDevice& dev, char* buf, DWORD count, DWORD& got) {
     ssize_t n = read(dev.fd, buf + got, count - got);
     if (n > 0) got += static_cast<DWORD>(n);
     if (n < 0 && errno != EAGAIN && errno != EINTR) return FromErrno(errno);
+    // A raw terminal reads nothing both when quiet and when hung up.
+    if (n == 0 && got == 0 && HungUp(dev)) return ERROR_DEVICE_NOT_CONNECTED;
     if (got == count || atOnce) return ERROR_SUCCESS;
     int ms = Remaining(limited, deadline);
     if (ms == 0) return ERROR_SUCCESS;

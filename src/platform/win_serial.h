@@ -172,6 +172,10 @@ void SetLastError(DWORD code);
 // executable's real file. Tests set their own.
 void SetPortsDir(const std::string& dir);
 std::string PortsDir();
+// Where COMn leads and whether it can be opened now, for the user:
+// "ports/COM1 -> /dev/ttyUSB0", "ports/COM1 -> /dev/serial/by-id/usb-X (/dev/ttyUSB0)",
+// "/dev/ttyS0, no device", "/dev/ttyS1, no access"; "" for a name that is no port.
+std::string DescribePort(const char* name);
 
 // Opens COMn for exclusive use (TIOCEXCL and a non-blocking flock): a port
 // held elsewhere fails with ERROR_ACCESS_DENIED. Only OPEN_EXISTING and
