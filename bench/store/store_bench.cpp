@@ -1,5 +1,8 @@
-// Start-up trim, averaged read and append of the counter log.
+// Start-up trim with its archive beside the trim alone; averaged read and
+// append of the counter log.
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 
 #include "store/ion_rec.h"
 #include "store/store.h"
@@ -7,12 +10,34 @@
 
 namespace {
 
+// A DATA folder holding only a counter log of 1,000,001 records.
+void FreshLog() {
+  std::filesystem::remove_all(DataDir);
+  std::filesystem::create_directory(DataDir);
+  WriteSyntheticLog(CounterFile, 1000001);
+}
+
+// The trim alone: the newest 800,000 records replace the log.
+void BM_KeepFileTail(benchmark::State& state) {
+  TempDir dir;
+  InitStoreIn(dir.Path());
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreshLog();
+    state.ResumeTiming();
+    KeepFileTail(CounterFile, int64_t{200001} * kRecSize);
+  }
+}
+BENCHMARK(BM_KeepFileTail)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The start-up trim as it runs: the oldest 200,001 records to an archive,
+// then the trim.
 void BM_StartupTrim(benchmark::State& state) {
   TempDir dir;
   InitStoreIn(dir.Path());
   for (auto _ : state) {
     state.PauseTiming();
-    WriteSyntheticLog(CounterFile, 1000001);
+    FreshLog();
     state.ResumeTiming();
     InitStoreIn(dir.Path());
   }

@@ -57,6 +57,24 @@ QImage NewChartSurface() {
   return image;
 }
 
+QSize ChartSurfaceSize(int32_t plotRight, int32_t plotBottom, int32_t legendWidth, QSize screens) {
+  // One pixel past the frame's right and bottom edges, one more for the outline.
+  constexpr int64_t kBeyond = 3;
+  constexpr int64_t kMaxPlotRight = kMaxPointIndex + 1 + 2;  // PlotLeft is 2
+  const int64_t right = std::min<int64_t>({plotRight, kMaxPlotRight, screens.width()});
+  const int64_t bottom = std::min<int64_t>(plotBottom, screens.height());
+  return {static_cast<int>(std::max<int64_t>(right + legendWidth + kBeyond, kSurfaceWidth)),
+          static_cast<int>(std::max<int64_t>(bottom + kBeyond, kSurfaceHeight))};
+}
+
+void ResizeChartSurface(QImage& im, QSize size) {
+  if (im.size() == size) return;
+  QImage next(size, QImage::Format_RGB32);
+  next.fill(Qt::white);
+  QPainter(&next).drawImage(0, 0, im);
+  im = std::move(next);
+}
+
 QFont ChartFont() {
   static const QString family = LoadFontFamily();
   QFont font(family);

@@ -18,8 +18,15 @@ constexpr int32_t kImTop = 24;
 // Font height as a negative pixel count of the character height.
 constexpr int32_t kFontHeight = -11;
 
-// A white 1400 x 1100 surface.
+// A white 1400 x 1100 surface, the size the chart has by design.
 QImage NewChartSurface();
+// The surface a plot needs: the plot and the picture's legend strip at its
+// right, with the surface's own outline beyond both. Never smaller than the
+// design size; a plot wider than the chart's arrays, or larger than the
+// screens (all of them together), can never be shown and is cut.
+QSize ChartSurfaceSize(int32_t plotRight, int32_t plotBottom, int32_t legendWidth, QSize screens);
+// Brings the surface to a new size, keeping what it shows.
+void ResizeChartSurface(QImage& im, QSize size);
 // DejaVu Sans, 11 pixels, no antialiasing. Needs a QGuiApplication.
 QFont ChartFont();
 QColor ToQColor(TColor c);

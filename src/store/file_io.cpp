@@ -77,6 +77,45 @@ TFile CreateFile(const std::string& path, unsigned mode) {
   return OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Makes a completed rename survive a power cut.
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool WriteAndRename(const std::string& path, const std::string& tmp, unsigned mode,
+                    const std::function<bool(const TFile&)>& write) {
+  const TFile f = CreateFile(tmp, mode);
+  return f.IsOpen() && write(f) && ::fsync(f.Fd()) == 0 &&
+         RenameFile(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+bool WriteFileInOneStep(const std::string& path, const std::string& tmp, unsigned mode,
+                        const std::function<bool(const TFile&)>& write) {
+  if (!WriteAndRename(path, tmp, mode, write)) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(path));
+  return true;
+}
+
+unsigned PermissionsOf(const std::string& path, unsigned otherwise) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : otherwise;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};

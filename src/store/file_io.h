@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TFile {
@@ -37,6 +38,13 @@ TFile OpenRegular(const std::string& path, int flags);
 TFile CreateFile(const std::string& path, unsigned mode = 0644);
 // rename(2); replaceable so that tests can make it fail.
 extern int (*RenameFile)(const char* from, const char* to);
+// Writes a file in one step: write fills the temporary file tmp, which is
+// flushed to disk and renamed to path, and the folder is synced. On any
+// failure tmp is removed and path stays as it was.
+bool WriteFileInOneStep(const std::string& path, const std::string& tmp, unsigned mode,
+                        const std::function<bool(const TFile&)>& write);
+// The permission bits of a file, otherwise when it cannot be examined.
+unsigned PermissionsOf(const std::string& path, unsigned otherwise);
 
 // The same file on disk, however the paths spell it; a missing file is no one's.
 bool SameFile(const std::string& a, const std::string& b);

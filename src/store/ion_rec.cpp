@@ -21,12 +21,6 @@ int32_t RecCountOf(const TFile& f) {
   return static_cast<int32_t>(size / kRecSize);
 }
 
-bool TimePlausible(double time) {
-  if (!std::isfinite(time) || std::fabs(time) >= 9.2e18) return false;
-  const int64_t day = RoundHalfEven64(time);
-  return day >= 0 && day <= 100000;
-}
-
 bool ValuePlausible(int32_t v) {
   return v >= 0 && v <= 999999;
 }
@@ -62,6 +56,12 @@ TIonRec AverageRecs(const TIonRec* recs, int32_t k) {
   result.Plus = plus / k;
   result.Minus = minus / k;
   return result;
+}
+
+bool TimePlausible(double time) {
+  if (!std::isfinite(time) || std::fabs(time) >= 9.2e18) return false;
+  const int64_t day = RoundHalfEven64(time);
+  return day >= 0 && day <= 100000;
 }
 
 bool RecPlausible(const std::string& path, int32_t index) {

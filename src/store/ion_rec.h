@@ -38,6 +38,8 @@ TIonRec ReadAvgRec(const std::string& path, int32_t index, int32_t n);
 // truncated means of their Plus and Minus; the sums are checked.
 TIonRec AverageRecs(const TIonRec* recs, int32_t k);
 bool RecPlausible(const std::string& path, int32_t index);
+// The time test of RecPlausible: rounded to whole days, 0..100000.
+bool TimePlausible(double time);
 TFileInfo GetFileInfo(const std::string& path);
 // The records of the counter log from CounterBase on.
 TFileInfo GetCounterInfo();

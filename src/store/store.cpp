@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <vector>
 
+#include "common/ole_date.h"
 #include "store/file_io.h"
 #include "store/ion_rec.h"
 
@@ -42,36 +47,121 @@ void EnsureDirectory(const std::string& dir) {
   if (!DirectoryExists(dir)) ::mkdir(dir.c_str(), 0755);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
-// Makes a completed rename survive a power cut.
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Copies from offset to the end of src into dst; false on any failure.
-bool CopyTail(const TFile& src, int64_t offset, const TFile& dst) {
+// Copies the bytes of src from offset up to end, or up to its end if that
+// comes first, into dst; the number copied, -1 on any failure.
+int64_t CopyRange(const TFile& src, int64_t offset, int64_t end, const TFile& dst) {
   std::vector<char> chunk(kCopyChunk);
-  for (;;) {
-    const int64_t n = src.ReadAt(offset, chunk.data(), chunk.size());
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!dst.WriteAll(chunk.data(), static_cast<size_t>(n))) return false;
+  const int64_t start = offset;
+  while (offset < end) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(end - offset, kCopyChunk));
+    const int64_t n = src.ReadAt(offset, chunk.data(), want);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    if (!dst.WriteAll(chunk.data(), static_cast<size_t>(n))) return -1;
     offset += n;
+  }
+  return offset - start;
+}
+
+bool SameBytes(const TFile& a, int64_t aOffset, const TFile& b, int64_t bOffset, int64_t length) {
+  const auto chunk = static_cast<size_t>(std::min<int64_t>(length, kCopyChunk));
+  std::vector<char> x(chunk);
+  std::vector<char> y(chunk);
+  for (int64_t done = 0; done < length;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(length - done, kCopyChunk));
+    const auto whole = static_cast<int64_t>(n);
+    if (a.ReadAt(aOffset + done, x.data(), n) != whole ||
+        b.ReadAt(bOffset + done, y.data(), n) != whole || std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    done += whole;
+  }
+  return true;
+}
+
+TIonRec RecAt(const TFile& f, int64_t offset) {
+  TIonRec rec;
+  f.ReadAt(offset, &rec, sizeof rec);
+  return rec;
+}
+
+std::string ArchiveDate(double time, double today) {
+  const TDateTimeParts p = DecodeOleDate(TimePlausible(time) ? time : today);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+  return text;
+}
+
+std::vector<std::string> ArchivesIn(const std::string& dir) {
+  static const std::regex kName(R"(Ions_\d{4}-\d{2}-\d{2}_\d{4}-\d{2}-\d{2}(_\d+)?\.dat)");
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::regex_match(name, kName)) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// Bytes of an archive whose whole content equals the log from offset on,
+// without reaching past end; 0 for any other file.
+int64_t ArchiveMatch(const TFile& log, int64_t offset, int64_t end, const std::string& archive) {
+  const TFile f = OpenRegular(archive, O_RDONLY);
+  const int64_t size = f.IsOpen() ? f.Size() : -1;
+  if (size <= 0 || size % kRecSize != 0 || size > end - offset) return 0;
+  // First and last record first: a full compare only for a likely match.
+  const int64_t last = size - kRecSize;
+  const bool same = SameBytes(f, 0, log, offset, kRecSize) &&
+                    SameBytes(f, last, log, offset + last, kRecSize) &&
+                    SameBytes(f, 0, log, offset, size);
+  return same ? size : 0;
+}
+
+// How far the log's first bytes up to end are already held, in order, by
+// archives of an earlier start that ended before its trim was done.
+int64_t ArchivedUpTo(const TFile& log, int64_t end) {
+  std::vector<std::string> archives = ArchivesIn(DataDir);
+  int64_t done = 0;
+  for (;;) {
+    int64_t n = 0;
+    const auto match = std::find_if(archives.begin(), archives.end(), [&](const std::string& a) {
+      return (n = ArchiveMatch(log, done, end, a)) > 0;
+    });
+    if (match == archives.end()) return done;
+    done += n;
+    archives.erase(match);
   }
 }
 
+// The first name for an archive of these records that nothing in DATA has.
+std::string FreeArchivePath(const TIonRec& first, const TIonRec& last) {
+  const double today = NowOle();
+  for (int n = 1;; ++n) {
+    const std::string path = DataDir + "/" + ArchiveName(first, last, today, n);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return path;
+  }
+}
+
+// Archives the log's bytes from begin to end; true once they are on disk.
+bool ArchiveRange(const TFile& log, int64_t begin, int64_t end) {
+  if (begin == end) return true;
+  const std::string path = FreeArchivePath(RecAt(log, begin), RecAt(log, end - kRecSize));
+  return WriteFileInOneStep(
+      path, ChangeExt(CounterFile, "tmp"), PermissionsOf(CounterFile, 0644),
+      [&](const TFile& dst) { return CopyRange(log, begin, end, dst) == end - begin; });
+}
+
 void TrimCounterLog() {
-  const TFile f = OpenRegular(CounterFile, O_RDONLY);
-  const int64_t size = f.IsOpen() ? f.Size() : -1;
+  const TFile log = OpenRegular(CounterFile, O_RDONLY);
+  const int64_t size = log.IsOpen() ? log.Size() : -1;
   const int64_t count = size / kRecSize;
-  if (count > kTrimAbove) KeepFileTail(CounterFile, (count - kTrimKeep) * kRecSize);
+  if (count <= kTrimAbove) return;
+  const int64_t cut = (count - kTrimKeep) * kRecSize;
+  // The readings cut off go to an archive first, and the log is replaced
+  // only once that is on disk; if the archive cannot be written, the log
+  // stays untrimmed until a later start manages it.
+  if (ArchiveRange(log, ArchivedUpTo(log, cut), cut)) KeepFileTail(CounterFile, cut);
 }
 
 }  // namespace
@@ -111,8 +201,15 @@ bool LoadCfg() {
 }
 
 void SaveCfg() {
-  const TFile f = CreateFile(CfgFile);
-  if (f.IsOpen()) f.WriteAll(&Cfg, sizeof Cfg);
+  // A crash or a full disk while writing leaves the previous settings.
+  WriteFileInOneStep(CfgFile, ChangeExt(CfgFile, "tmp"), PermissionsOf(CfgFile, 0644),
+                     [](const TFile& f) { return f.WriteAll(&Cfg, sizeof Cfg); });
+}
+
+std::string ArchiveName(const TIonRec& first, const TIonRec& last, double today, int n) {
+  std::string name = "Ions_" + ArchiveDate(first.Time, today) + "_" + ArchiveDate(last.Time, today);
+  if (n > 1) name += "_" + std::to_string(n);
+  return name + ".dat";
 }
 
 std::string ChangeExt(const std::string& path, const std::string& ext) {
@@ -122,17 +219,7 @@ std::string ChangeExt(const std::string& path, const std::string& ext) {
 void KeepFileTail(const std::string& path, int64_t offset) {
   const TFile src = OpenRegular(path, O_RDWR);
   if (!src.IsOpen()) return;
-  const std::string tmp = ChangeExt(path, "tmp");
-  struct stat st {};
-  ::fstat(src.Fd(), &st);
-  const TFile dst = CreateFile(tmp, st.st_mode & 07777);
-  if (!dst.IsOpen()) return;
-  // The kept tail replaces the log in one rename, only once it is safely on
-  // disk; on any failure the log stays exactly as it was.
-  if (CopyTail(src, offset, dst) && ::fsync(dst.Fd()) == 0 &&
-      RenameFile(tmp.c_str(), path.c_str()) == 0) {
-    SyncDirectory(DirectoryOf(path));
-    return;
-  }
-  ::unlink(tmp.c_str());
+  // The kept tail replaces the log only once it is safely on disk.
+  WriteFileInOneStep(path, ChangeExt(path, "tmp"), PermissionsOf(path, 0644),
+                     [&](const TFile& dst) { return CopyRange(src, offset, INT64_MAX, dst) >= 0; });
 }

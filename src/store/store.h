@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/ion_rec.h"
+
 struct TCfgRec {
   int32_t FormLeft;
   int32_t FormTop;
@@ -48,13 +50,19 @@ extern int32_t CounterBase;
 extern TCfgRec Cfg;
 
 // Start-up step: paths from the executable's real folder, the folders, the
-// counter log created or trimmed.
+// counter log created or trimmed. What a trim cuts off the log is kept in an
+// archive log in DATA, never deleted.
 void InitStore();
 // The same with a given folder (ending in '/'); InitStore calls it.
 void InitStoreIn(const std::string& exeDir);
 
 bool LoadCfg();
 void SaveCfg();
+
+// File name of the archive of the records first to last: "Ions_" and the
+// local dates of both, today's standing in for an implausible time; n > 1
+// adds "_n", which keeps it apart from an existing file.
+std::string ArchiveName(const TIonRec& first, const TIonRec& last, double today, int n);
 
 std::string ChangeExt(const std::string& path, const std::string& ext);
 // Keeps the bytes from offset to the end; the file is replaced in one step

@@ -25,6 +25,8 @@ class TDialogs {
 class TQtDialogs : public TDialogs {
  public:
   explicit TQtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  // The window the dialogs belong to and open over.
+  void SetParent(QWidget* parent) { parent_ = parent; }
   std::optional<std::string> OpenFile(const TFileDialogOptions& o) override;
   std::optional<std::string> SaveFile(const TFileDialogOptions& o) override;
 

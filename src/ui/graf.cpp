@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "chart/render.h"
 #include "chart/surface.h"
 #include "common/checked.h"
+#include "common/text.h"
 #include "store/file_io.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
@@ -65,7 +67,7 @@ TClickLabel* ToggleLabel(const char* name, const char* hint, QWidget* parent) {
   l->setToolTip(hint);
   SetBackground(l, kAqua);
   SetBold(l);
-  l->setMouseTracking(true);
+  l->setCursor(Qt::PointingHandCursor);
   l->resize(kLabel5Width, kLabel6Height);
   return l;
 }
@@ -148,11 +150,6 @@ void TClickLabel::mouseReleaseEvent(QMouseEvent* e) {
   }
 }
 
-void TClickLabel::mouseMoveEvent(QMouseEvent* e) {
-  QLabel::mouseMoveEvent(e);
-  if (OnMouseMove) RunHandler(OnMouseMove);
-}
-
 TForm1::TForm1() : im_(NewChartSurface()) {
   setObjectName("Form1");
   setWindowTitle("Velmora 7k  chart");
@@ -168,7 +165,10 @@ TForm1::TForm1() : im_(NewChartSurface()) {
   MakeScrollBars();
   Label6 = ToggleLabel("Label6", "Counter data", this);
   Label6->OnClick = [this] { Label6Click(); };
-  Label6->OnMouseMove = [this] { setCursor(Qt::PointingHandCursor); };
+  // The chart's cross-hair is the window's own cursor; its children keep
+  // theirs, so it never shows over bars and fields.
+  for (QWidget* w : {ToolBar1, ToolBar2, static_cast<QWidget*>(sbT), static_cast<QWidget*>(sbb)})
+    w->setCursor(Qt::ArrowCursor);
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(400);
@@ -189,7 +189,6 @@ void TForm1::MakeTopBar() {
   ToolBar2->setAutoFillBackground(true);
   Label5 = ToggleLabel("Label5", "Properties", ToolBar2);
   Label5->OnClick = [this] { Label5Click(); };
-  Label5->OnMouseMove = [this] { setCursor(Qt::PointingHandCursor); };
   Splitter3 = new QWidget(ToolBar2);
   Splitter3->setObjectName("Splitter3");
   Splitter3->resize(kSplitter3Width, kBarHeight);
@@ -249,8 +248,12 @@ void TForm1::MakeScrollBars() {
   sbb = ScrollBar("sbb", Qt::Vertical, 0, 99, 99, 1, 4, this);
   sbb->resize(16, 0);
   for (QScrollBar* b : {sbL, sbr, sbT, sbb}) {
+    // Click and Tab give the keyboard to a bar: arrows, pages, Home and End.
+    b->setFocusPolicy(Qt::StrongFocus);
     connect(b, &QScrollBar::actionTriggered, this, Guarded([this] { sbLScroll(); }));
   }
+  sbL->installEventFilter(this);
+  sbr->installEventFilter(this);
 }
 
 void TForm1::FormCreate() {
@@ -264,15 +267,17 @@ void TForm1::FormCreate() {
   SetTextColor(eprocent, clRatio);
   CounterBase = FileRecCount(CounterFile);
   RenderChart();
-  if (LoadCfg()) RestoreSettings();
+  settingsLoaded_ = LoadCfg();
+  if (settingsLoaded_) RestoreSettings();
 }
 
 void TForm1::RestoreSettings() {
-  if (Cfg.FormHeight > 0) SetOuterHeight(this, Cfg.FormHeight);
-  if (Cfg.FormWidth > 0) SetOuterWidth(this, Cfg.FormWidth);
-  if (Cfg.FormLeft > 0) SetLeft(this, Cfg.FormLeft);
-  if (Cfg.FormTop > 0) SetTop(this, Cfg.FormTop);
-  if (Cfg.FormHeight > 0 || Cfg.FormWidth > 0) restoredSize_.Set(frameGeometry().size());
+  const auto positive = [](int32_t v) { return v > 0 ? std::optional(v) : std::nullopt; };
+  PlaceOnScreen(this,
+                {positive(Cfg.FormLeft), positive(Cfg.FormTop), positive(Cfg.FormWidth),
+                 positive(Cfg.FormHeight)},
+                FormCanResize({0, 0}));
+  if (Cfg.FormHeight > 0 || Cfg.FormWidth > 0) restoredSize_.Set(this, KeepOuterSize(this));
   sbb->setValue(Cfg.sbbPos);
   sbT->setValue(Cfg.sbTPos);
   sbL->setValue(Cfg.sbLPos);
@@ -307,13 +312,13 @@ void TForm1::UpdateMinimumSize() {
 void TForm1::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   UpdateMinimumSize();
-  restoredSize_.ApplyWhenFramed(this);
+  restoredSize_.Update(this);
 }
 
 void TForm1::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   UpdateMinimumSize();
-  restoredSize_.ApplyWhenFramed(this);
+  restoredSize_.Update(this);
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {
@@ -336,6 +341,10 @@ void TForm1::FormResize() {
   Field->PlotTop = l.PlotTop;
   Field->PlotBottom = l.PlotBottom;
   Field->PlotLeft = l.PlotLeft;
+  // The surface follows the plot, so a wide window shows the whole chart.
+  ResizeChartSurface(im_,
+                     ChartSurfaceSize(l.PlotRight, l.PlotBottom, LocaleLegendWidth(FormatSettings),
+                                      screen()->virtualSize()));
   RedrawRequest = 1;
 }
 
@@ -367,6 +376,15 @@ void TForm1::FormClick() {
 
 void TForm1::sbLScroll() {
   RedrawRequest = 1;
+}
+
+void TForm1::sbLExit() {}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusOut && (watched == sbL || watched == sbr)) {
+    RunHandler([this] { sbLExit(); });
+  }
+  return QWidget::eventFilter(watched, e);
 }
 
 void TForm1::im1MouseMove(int X, int Y) {
@@ -408,9 +426,14 @@ void TForm1::Label5Click() {
     return;
   }
   if (!ParamPlaced) {
-    const QPoint at = ParamPlace(frameGeometry().left(), frameGeometry().top(), OuterWidth(fparam));
-    SetLeft(fparam, at.x());
-    SetTop(fparam, at.y());
+    // Its outer width counts, frame included, so it meets the main window's
+    // edge without covering it.
+    fparam->Place([this] {
+      const QPoint at =
+          ParamPlace(frameGeometry().left(), frameGeometry().top(), OuterWidth(fparam));
+      SetLeft(fparam, at.x());
+      SetTop(fparam, at.y());
+    });
   }
   fparam->show();
   Label5->setText(">>");

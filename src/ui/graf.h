@@ -43,16 +43,14 @@ QPoint ParamPlace(int mainLeft, int mainTop, int paramWidth);
 std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inputFile,
                         int32_t lostPort = 0);
 
-// A label that reports clicks and mouse moves.
+// A label that reports clicks.
 class TClickLabel : public QLabel {
  public:
   using QLabel::QLabel;
   std::function<void()> OnClick;
-  std::function<void()> OnMouseMove;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseMoveEvent(QMouseEvent* e) override;
 };
 
 class TForm1 : public QWidget {
@@ -65,10 +63,14 @@ class TForm1 : public QWidget {
   void Label5Click();
   void Label6Click();
   void sbLScroll();
+  // sbL and sbr lose the focus.
+  void sbLExit();
   void FormClick();
   void im1MouseMove(int X, int Y);
   const QImage& Surface() const { return im_; }
   int RenderCount() const { return renderCount_; }
+  // A settings file was found at the start.
+  bool SettingsLoaded() const { return settingsLoaded_; }
 
   QWidget *ToolBar1, *ToolBar2;
   TClickLabel *Label5, *Label6;
@@ -80,6 +82,7 @@ class TForm1 : public QWidget {
   QTimer* Timer1;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -106,7 +109,8 @@ class TForm1 : public QWidget {
   QImage im_;
   TChartLabels labels_;
   int renderCount_ = 0;
-  TPendingOuterSize restoredSize_;
+  bool settingsLoaded_ = false;
+  TFramedPlacement restoredSize_;
 };
 
 extern TForm1* Form1;

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
+#include <utility>
 
 #include "store/store.h"
 #include "ui/requests.h"
@@ -48,7 +49,7 @@ TMonitorLayout MonitorLayout(int outerWidth, int clientHeight, int edit1Height, 
   return l;
 }
 
-TfMonitor::TfMonitor(QWidget* parent)
+TfMonitor::TfMonitor(QWidget* parent, bool firstStart)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName("fMonitor");
@@ -78,19 +79,22 @@ TfMonitor::TfMonitor(QWidget* parent)
   re->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   re->setGeometry(0, 56, 265, 145);
 
-  FormCreate();
+  FormCreate(firstStart);
 }
 
 TfMonitor::~TfMonitor() {
   FormDestroy();
 }
 
-void TfMonitor::FormCreate() {
-  SetOuterHeight(this, Cfg.MonHeight);
-  SetOuterWidth(this, Cfg.MonWidth);
-  SetTop(this, Cfg.MonTop);
-  SetLeft(this, Cfg.MonLeft);
-  storedSize_.Set(frameGeometry().size());
+void TfMonitor::FormCreate(bool firstStart) {
+  // At a first start there is no placement to restore: the window keeps its
+  // design size and goes beside the main window when it is first shown.
+  besidePending_ = firstStart;
+  if (!firstStart) {
+    PlaceOnScreen(this, {Cfg.MonLeft, Cfg.MonTop, Cfg.MonWidth, Cfg.MonHeight},
+                  MinimumOuterSize(this));
+    placement_.Set(this, KeepOuterSize(this));
+  }
   SetFontSize(Edit1, Cfg.MonFontSize);
   SetFontSize(re, Cfg.MonFontSize);
   SetFontSize(Label1, Cfg.MonFontSize);
@@ -115,12 +119,15 @@ void TfMonitor::resizeEvent(QResizeEvent* e) {
 void TfMonitor::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (!e->spontaneous()) FormShow();
-  storedSize_.ApplyWhenFramed(this);
+  if (std::exchange(besidePending_, false) && parentWidget() != nullptr) {
+    placement_.Set(this, [this] { PlaceBeside(this, parentWidget()); });
+  }
+  placement_.Update(this);
 }
 
 void TfMonitor::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
-  storedSize_.ApplyWhenFramed(this);
+  placement_.Update(this);
 }
 
 void TfMonitor::FormResize() {

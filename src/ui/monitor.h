@@ -30,7 +30,8 @@ class TfMonitor : public QWidget {
  public:
   static constexpr int kMaxLines = 2001;
 
-  explicit TfMonitor(QWidget* parent = nullptr);
+  // firstStart: no settings file was found.
+  explicit TfMonitor(QWidget* parent = nullptr, bool firstStart = false);
   ~TfMonitor() override;
 
   void AddReading(const TIonRec& reading);
@@ -49,7 +50,7 @@ class TfMonitor : public QWidget {
   void moveEvent(QMoveEvent* e) override;
 
  private:
-  void FormCreate();
+  void FormCreate(bool firstStart);
   void FormResize();
   void FormShow();
   void FormDestroy();
@@ -58,7 +59,8 @@ class TfMonitor : public QWidget {
   void DropLine(int index);
 
   int lines_ = 0;
-  TPendingOuterSize storedSize_;
+  TFramedPlacement placement_;
+  bool besidePending_ = false;
 };
 
 extern TfMonitor* fMonitor;

@@ -16,6 +16,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "chart/gr_types.h"
 #include "chart/selection_export.h"
@@ -390,4 +391,18 @@ void Tfparam::changeEvent(QEvent* e) {
 void Tfparam::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
   RedrawRequest = 1;
+}
+
+void Tfparam::Place(std::function<void()> place) {
+  placement_.Set(this, std::move(place));
+}
+
+void Tfparam::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  placement_.Update(this);
+}
+
+void Tfparam::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  placement_.Update(this);
 }

@@ -5,7 +5,10 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "ui/window_geometry.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -42,6 +45,8 @@ class Tfparam : public QWidget {
   void PortClick(int portNum);
   void MeasureTimeClick(int ms);
   void FormActivate();
+  // Places the window now, and again once its frame is known.
+  void Place(std::function<void()> place);
 
   QTabWidget* PageControl1;
   QLineEdit *efname, *eFstart, *efstop, *eInpSize;
@@ -56,6 +61,8 @@ class Tfparam : public QWidget {
  protected:
   void changeEvent(QEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
   struct TSwitch {
@@ -76,6 +83,7 @@ class Tfparam : public QWidget {
 
   TDialogs& dialogs_;
   QButtonGroup* ports_;
+  TFramedPlacement placement_;
 };
 
 extern Tfparam* fparam;

@@ -8,7 +8,11 @@ class TDialogs;
 void CreateWindows(TDialogs& dialogs);
 // The reverse order; the main window writes the settings file.
 void DestroyWindows();
-// SIGINT and SIGTERM close the main window like its close box.
+// First thing at start: SIGXFSZ ignored, SIGINT and SIGTERM caught and
+// kept until they can be served.
+void InstallSignalHandlers();
+// SIGINT and SIGTERM close the main window like its close box; one caught
+// before the windows existed is served now.
 void InstallSignalRoute();
 
 int RunProgram(int argc, char** argv);

@@ -1,17 +1,111 @@
 #include "ui/window_geometry.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 namespace {
+
 QSize FrameExtra(const QWidget* w) {
   return w->frameGeometry().size() - w->geometry().size();
 }
+
+int64_t Overlap(int64_t from1, int64_t length1, int64_t from2, int64_t length2) {
+  return std::max<int64_t>(0, std::min(from1 + length1, from2 + length2) - std::max(from1, from2));
+}
+
+int64_t OverlapArea(const TPlacement& p, const QRect& r) {
+  return Overlap(p.Left, p.Width, r.left(), r.width()) *
+         Overlap(p.Top, p.Height, r.top(), r.height());
+}
+
+// The screen that shows most of the placement, else the primary one.
+const TScreenArea& HomeScreen(const TPlacement& p, const std::vector<TScreenArea>& screens) {
+  const TScreenArea* home = &screens.front();
+  int64_t best = 0;
+  for (const TScreenArea& s : screens) {
+    const int64_t area = OverlapArea(p, s.Available);
+    if (area > best) {
+      best = area;
+      home = &s;
+    }
+  }
+  return *home;
+}
+
+int64_t FitExtent(int64_t extent, int64_t minimum, int64_t available) {
+  return std::max(minimum, std::min(extent, available));
+}
+
+// The nearest start from which the extent lies within the area, where it fits.
+int64_t FitStart(int64_t start, int64_t extent, int64_t areaStart, int64_t areaLength) {
+  return std::max(areaStart, std::min(start, areaStart + areaLength - extent));
+}
+
 }  // namespace
+
+std::vector<TScreenArea> ScreenAreas() {
+  std::vector<TScreenArea> areas;
+  QList<QScreen*> screens = QGuiApplication::screens();
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary != nullptr) areas.push_back({primary->geometry(), primary->availableGeometry()});
+  for (QScreen* s : screens) {
+    if (s != primary) areas.push_back({s->geometry(), s->availableGeometry()});
+  }
+  return areas;
+}
+
+TPlacement OnScreen(TPlacement p, QSize minimum, const std::vector<TScreenArea>& screens) {
+  if (screens.empty()) {
+    p.Width = std::max<int64_t>(p.Width, minimum.width());
+    p.Height = std::max<int64_t>(p.Height, minimum.height());
+    return p;
+  }
+  const QRect area = HomeScreen(p, screens).Available;
+  p.Width = FitExtent(p.Width, minimum.width(), area.width());
+  p.Height = FitExtent(p.Height, minimum.height(), area.height());
+  const bool visible = std::any_of(screens.begin(), screens.end(), [&p](const TScreenArea& s) {
+    return OverlapArea(p, s.Geometry) > 0;
+  });
+  if (!visible) {
+    const QRect primary = screens.front().Available;
+    p.Left = FitStart(p.Left, p.Width, primary.left(), primary.width());
+    p.Top = FitStart(p.Top, p.Height, primary.top(), primary.height());
+  }
+  return p;
+}
+
+void PlaceBeside(QWidget* w, const QWidget* other) {
+  const QRect o = other->frameGeometry();
+  const QRect area = other->screen()->availableGeometry();
+  const int width = OuterWidth(w);
+  int left = o.right() + 1;
+  if (left + width > area.right() + 1 && o.left() - width >= area.left()) left = o.left() - width;
+  SetLeft(w, int(FitStart(left, width, area.left(), area.width())));
+  SetTop(w, int(FitStart(o.top(), OuterHeight(w), area.top(), area.height())));
+}
+
+void PlaceOnScreen(QWidget* w, const TStoredPlacement& stored, QSize minimum) {
+  const QRect now = w->frameGeometry();
+  const TPlacement want{stored.Left.value_or(now.left()), stored.Top.value_or(now.top()),
+                        stored.Width.value_or(now.width()), stored.Height.value_or(now.height())};
+  const TPlacement fit = OnScreen(want, minimum, ScreenAreas());
+  // The values computed fit the screens, so they fit 32 bits.
+  if (stored.Height || fit.Height != want.Height) SetOuterHeight(w, int(fit.Height));
+  if (stored.Width || fit.Width != want.Width) SetOuterWidth(w, int(fit.Width));
+  if (stored.Left || fit.Left != want.Left) SetLeft(w, int(fit.Left));
+  if (stored.Top || fit.Top != want.Top) SetTop(w, int(fit.Top));
+}
 
 int OuterWidth(const QWidget* w) {
   return w->frameGeometry().width();
 }
+QSize MinimumOuterSize(const QWidget* w) {
+  return w->minimumSize() + FrameExtra(w);
+}
+
 int OuterHeight(const QWidget* w) {
   return w->frameGeometry().height();
 }
@@ -42,10 +136,19 @@ int FontSize(const QWidget* w) {
   return w->font().pointSize();
 }
 
-void TPendingOuterSize::ApplyWhenFramed(QWidget* w) {
-  if (!outer_ || FrameExtra(w).isNull()) return;
-  const QSize outer = *outer_;
-  outer_.reset();
-  SetOuterHeight(w, outer.height());
-  SetOuterWidth(w, outer.width());
+void TFramedPlacement::Set(QWidget* w, std::function<void()> place) {
+  place();
+  place_ = FrameExtra(w).isNull() ? std::move(place) : nullptr;
+}
+
+void TFramedPlacement::Update(QWidget* w) {
+  if (!place_ || FrameExtra(w).isNull()) return;
+  std::exchange(place_, nullptr)();
+}
+
+std::function<void()> KeepOuterSize(QWidget* w) {
+  return [w, outer = w->frameGeometry().size()] {
+    SetOuterHeight(w, outer.height());
+    SetOuterWidth(w, outer.width());
+  };
 }

@@ -2,12 +2,17 @@
 // points, as the settings file keeps them.
 #pragma once
 
+#include <QRect>
 #include <QSize>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
 int OuterWidth(const QWidget* w);
+QSize MinimumOuterSize(const QWidget* w);
 int OuterHeight(const QWidget* w);
 // Sets the outer size; the client area gets what the frame leaves, never
 // less than nothing.
@@ -16,19 +21,63 @@ void SetOuterHeight(QWidget* w, int height);
 void SetLeft(QWidget* w, int left);
 void SetTop(QWidget* w, int top);
 
+// An outer placement as a settings file may hold it: any 32-bit values, so
+// the arithmetic is done in 64 bits.
+struct TPlacement {
+  int64_t Left = 0;
+  int64_t Top = 0;
+  int64_t Width = 0;
+  int64_t Height = 0;
+};
+
+struct TScreenArea {
+  QRect Geometry;
+  QRect Available;  // without panels and docks
+};
+
+// The screens of the display, the primary one first.
+std::vector<TScreenArea> ScreenAreas();
+
+// A placement brought onto the screens: a size larger than the available
+// area of its screen is cut to it, one under the minimum raised to it, and
+// a window with no visible part on any screen moved onto the primary one.
+TPlacement OnScreen(TPlacement p, QSize minimum, const std::vector<TScreenArea>& screens);
+
+// Puts a window beside another one, at its right or, where the screen has
+// no room there, at its left, keeping it within the screen's available area.
+void PlaceBeside(QWidget* w, const QWidget* other);
+
+// The stored fields a window takes; an empty one keeps the window system's
+// choice, unless the screens ask for a change.
+struct TStoredPlacement {
+  std::optional<int32_t> Left;
+  std::optional<int32_t> Top;
+  std::optional<int32_t> Width;
+  std::optional<int32_t> Height;
+};
+
+// Applies a stored outer placement, brought onto the screens first.
+// minimum is the smallest outer size the window takes.
+void PlaceOnScreen(QWidget* w, const TStoredPlacement& stored, QSize minimum);
+
 // A size of 0 or less keeps the font the control was designed with.
 void SetFontSize(QWidget* w, int points);
 int FontSize(const QWidget* w);
 
-// A stored outer size is applied before the window is on screen, when its
-// frame is not known yet; applied again once the frame is there, the size
-// does not grow by the frame from one run to the next.
-class TPendingOuterSize {
+// Placement that depends on the window's frame, which is not known before
+// the window is first on screen: done at once with what is known, and again
+// once the frame is there, so outer sizes and edges come out as meant (a
+// stored size does not grow by the frame from one run to the next).
+class TFramedPlacement {
  public:
-  void Set(QSize outer) { outer_ = outer; }
-  // Call on show and move.
-  void ApplyWhenFramed(QWidget* w);
+  // Runs place now, and once more at the first Update with a known frame.
+  void Set(QWidget* w, std::function<void()> place);
+  // Call on show, move and resize.
+  void Update(QWidget* w);
 
  private:
-  std::optional<QSize> outer_;
+  std::function<void()> place_;
 };
+
+// A placement that keeps the outer size the window has now.
+std::function<void()> KeepOuterSize(QWidget* w);

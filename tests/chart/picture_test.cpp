@@ -1,5 +1,6 @@
 #include "chart/picture.h"
 
+#include <QFontMetrics>
 #include <QImageReader>
 
 #include "chart/render.h"
@@ -18,16 +19,23 @@ class PictureTest : public ChartTest {
     ChartFlatLog();
   }
   void Render() { labels_ = RenderChart(im_, TScrollBars{}, fs_); }
-  QImage Picture() { return MakePicture(im_, labels_, sel_, fs_); }
+  // The picture; its legend strip is at least as wide as the locale needs.
+  QImage Picture() {
+    QImage picture = MakePicture(im_, labels_, sel_, fs_);
+    legend_ = picture.width() - kLegendX;
+    EXPECT_GE(legend_, LocaleLegendWidth(fs_));
+    return picture;
+  }
+  int Legend() const { return legend_; }
   // Legend line k as it must look: the text alone on white.
-  static QImage Line(const std::string& text, TColor color = clBlack) {
-    QImage expected(100, kStep, QImage::Format_RGB32);
+  QImage Line(const std::string& text, TColor color = clBlack) const {
+    QImage expected(Legend(), kStep, QImage::Format_RGB32);
     expected.fill(Qt::white);
     TChartCanvas(expected).TextOut(0, 0, text, color);
     return expected;
   }
-  static QImage LegendLine(const QImage& picture, int k) {
-    return picture.copy(kLegendX, k * kStep, 100, kStep);
+  QImage LegendLine(const QImage& picture, int k) const {
+    return picture.copy(kLegendX, k * kStep, Legend(), kStep);
   }
   void ExpectLegend(const QImage& picture, const std::vector<QImage>& lines) {
     for (size_t k = 0; k < lines.size(); ++k)
@@ -36,14 +44,15 @@ class PictureTest : public ChartTest {
 
   QImage im_ = NewChartSurface();
   TChartLabels labels_;
-  TSelectionTexts sel_{"05.03.2024 12:00:00", "06.03.2024 12:00:00"};
+  TSelectionTexts sel_{"12:00:00 05.03.2024", "12:00:00 06.03.2024"};
+  int legend_ = 0;
 };
 
 TEST_F(PictureTest, CutToTheFrameWithALegendStrip) {
   Render();
   const QImage before = im_.copy();
   const QImage picture = Picture();
-  EXPECT_EQ(picture.width(), 626);
+  EXPECT_EQ(picture.width(), kLegendX + Legend());
   EXPECT_EQ(picture.height(), 210);
   EXPECT_TRUE(picture.copy(0, 0, kLegendX, 210) == im_.copy(0, 0, kLegendX, 210));
   EXPECT_TRUE(im_ == before);
@@ -59,7 +68,7 @@ TEST_F(PictureTest, FullLegend) {
                 Line("Start:"), Line(sel_.eSelStart), Line("Stop:"), Line(sel_.eSelStop),
                 Line("Average 1"), Line("Top 2,1 (th/cm3)"), Line("Offset 0 (th/cm3)"),
                 Line("Vertical Grid Step"), Line("2,1(th/cm3)")});
-  EXPECT_TRUE(picture.copy(kLegendX, 195, 100, 15) == Line(""));
+  EXPECT_TRUE(picture.copy(kLegendX, 195, Legend(), 15) == Line(""));
 }
 
 TEST_F(PictureTest, WithoutSeriesAndGridTheLegendStartsWithStartAndEndsWithTheOffset) {
@@ -72,6 +81,36 @@ TEST_F(PictureTest, WithoutSeriesAndGridTheLegendStartsWithStartAndEndsWithTheOf
                 Line("Average 10"), Line("Top 2,1 (th/cm3)"), Line("Offset 0 (th/cm3)"), Line("")});
 }
 
+// The strip is never narrower than designed, and wide enough for the time
+// and date of any day in the user's formats.
+TEST_F(PictureTest, LegendFitsTheLongestTimeAndDateOfTheLocale) {
+  const TFormatSettings locales[] = {{'.', "%m/%d/%y", "%H:%M:%S"},
+                                     {',', "%d.%m.%Y", "%H:%M:%S"},
+                                     {'.', "%A, %B %d, %Y", "%I:%M:%S %p %Z"},
+                                     {'.', "%y", "%H"}};
+  const QFontMetrics m(ChartFont());
+  const double year = 36526.0;  // 2000-01-01
+  for (const TFormatSettings& fs : locales) {
+    const int legend = LocaleLegendWidth(fs);
+    EXPECT_GE(legend, 100);
+    for (int day = 0; day < 366; ++day) {
+      const std::string text = TimeText(year + day + 0.99999, fs) + " " + DateText(year + day, fs);
+      ASSERT_LE(m.horizontalAdvance(QString::fromStdString(text)), legend)
+          << fs.ShortDateFormat << " " << text;
+    }
+  }
+  EXPECT_EQ(LocaleLegendWidth({'.', "%y", "%H"}), 100);
+}
+
+TEST_F(PictureTest, LongSelectionTextsAreShownWhole) {
+  fs_ = {'.', "%A, %B %d, %Y", "%I:%M:%S %p"};
+  sel_ = {"11:59:59 PM Wednesday, September 27, 2000", "11:59:59 PM Thursday, September 28, 2000"};
+  Render();
+  const QImage picture = Picture();
+  EXPECT_GT(Legend(), 200);
+  ExpectLegend(picture, {Line("Start:"), Line(sel_.eSelStart), Line("Stop:"), Line(sel_.eSelStop)});
+}
+
 TEST_F(PictureTest, SavedToBmpFileAndReported) {
   LinePlus->Visible = true;
   Render();
@@ -81,7 +120,6 @@ TEST_F(PictureTest, SavedToBmpFileAndReported) {
   QImageReader reader(QString::fromStdString(BmpFile));
   EXPECT_EQ(reader.format(), "bmp");
   const QImage saved = reader.read().convertToFormat(QImage::Format_RGB32);
-  EXPECT_EQ(saved.size(), QSize(626, 210));
   EXPECT_TRUE(saved == Picture());
 }
 
@@ -90,7 +128,7 @@ TEST_F(PictureTest, ReplacesAnExistingFile) {
   BmpFile = Path("sel.bmp");
   WriteBytes(BmpFile, std::string(100000, 'x'));
   ExportPicture(im_, labels_, sel_, fs_);
-  EXPECT_EQ(QImage(QString::fromStdString(BmpFile)).size(), QSize(626, 210));
+  EXPECT_EQ(QImage(QString::fromStdString(BmpFile)).size(), Picture().size());
 }
 
 TEST_F(PictureTest, UnwritableTargetIsReportedAndNotConfirmed) {

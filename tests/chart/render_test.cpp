@@ -54,6 +54,21 @@ TEST_F(RenderTest, OutlineAndFrame) {
   EXPECT_EQ(At(700, 700), kWhite);
 }
 
+// A maximised window on a large screen: the whole plot is on the surface,
+// its right frame line included, and the surface's own outline lies beyond
+// the picture's legend strip.
+TEST_F(RenderTest, WidePlotIsDrawnWhole) {
+  SetPlot(2, 2, 3822, 2110);
+  const int legend = 120;
+  im_ = QImage(ChartSurfaceSize(3822, 2110, legend, QSize(3840, 2160)), QImage::Format_RGB32);
+  Field->VertGrid = true;
+  Render();
+  EXPECT_EQ(At(3821, 1000), kBlack) << "right frame line";
+  EXPECT_EQ(At(2000, 2109), kBlack) << "bottom frame line";
+  EXPECT_EQ(At(RoundHalfEven32(9 * 382.0), 1000), 0xFFDADADA) << "last vertical grid line";
+  for (int x = 3822; x < 3822 + 2 + legend; ++x) ASSERT_EQ(At(x, 100), kWhite) << x;
+}
+
 TEST_F(RenderTest, ClearsThePreviousPicture) {
   im_.fill(Qt::green);
   Render();

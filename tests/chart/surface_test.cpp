@@ -30,6 +30,34 @@ TEST_F(CanvasTest, NewSurfaceIsWhite) {
   EXPECT_EQ(CountPen(im_), 0);
 }
 
+TEST(ChartSurfaceSizeTest, FollowsThePlotWithinTheArraysAndTheScreens) {
+  const QSize screens(3840, 2160);
+  struct Case {
+    const char* what;
+    int32_t right, bottom;
+    QSize screens, size;
+  } cases[] = {
+      {"design window", 524, 208, screens, {1400, 1100}},
+      {"plot and legend just fit", 1277, 1097, screens, {1400, 1100}},
+      {"maximised on 1920 x 1080", 1902, 1030, {1920, 1080}, {2025, 1100}},
+      {"maximised on 3840 x 2160", 3822, 2110, screens, {3945, 2113}},
+      {"wider than the arrays", 20000, 500, {30000, 2000}, {10126, 1100}},
+      {"larger than the screens", INT32_MAX, INT32_MAX, screens, {3963, 2163}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChartSurfaceSize(c.right, c.bottom, 120, c.screens), c.size) << c.what;
+  }
+}
+
+TEST(ChartSurfaceSizeTest, ResizingKeepsThePicture) {
+  QImage im = NewChartSurface();
+  im.setPixel(10, 20, kBlack);
+  ResizeChartSurface(im, QSize(2000, 1200));
+  EXPECT_EQ(im.size(), QSize(2000, 1200));
+  EXPECT_EQ(im.pixel(10, 20), kBlack);
+  EXPECT_EQ(im.pixel(1999, 1199), kWhite);
+}
+
 TEST(ChartFontTest, IsDejaVuSansWithoutAntialiasing) {
   const QFont font = ChartFont();
   EXPECT_EQ(QFontInfo(font).family(), "DejaVu Sans");

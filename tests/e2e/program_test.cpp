@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "program_run.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "temp_dir.h"
@@ -22,20 +23,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-bool HaveCommand(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Waits for a condition with a bound, polling.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 class TSim {
  public:
@@ -56,45 +43,6 @@ class TSim {
  private:
   pid_t pid_ = -1;
 };
-
-// Pixels of an X window dump of a depth-24 screen, least significant byte first.
-struct TScreenShot {
-  int Width = 0;
-  int Height = 0;
-  std::vector<uint32_t> Pixels;  // 0x00RRGGBB
-};
-
-uint32_t BigEndian32(const std::string& b, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-bool ReadXwd(const std::string& path, TScreenShot& shot) {
-  const std::string b = ReadBytes(path);
-  if (b.size() < 100) return false;
-  const uint32_t headerSize = BigEndian32(b, 0);
-  const uint32_t bytesPerPixel = BigEndian32(b, 44) / 8;
-  const uint32_t bytesPerLine = BigEndian32(b, 48);
-  const uint32_t colors = BigEndian32(b, 76);
-  shot.Width = static_cast<int>(BigEndian32(b, 16));
-  shot.Height = static_cast<int>(BigEndian32(b, 20));
-  const size_t data = headerSize + 12 * size_t{colors};
-  if (BigEndian32(b, 28) != 0 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
-      b.size() < data + bytesPerLine * size_t(shot.Height)) {
-    return false;
-  }
-  for (int y = 0; y < shot.Height; ++y) {
-    for (int x = 0; x < shot.Width; ++x) {
-      const size_t at = data + y * size_t{bytesPerLine} + bytesPerPixel * size_t(x);
-      uint32_t v = 0;
-      for (uint32_t i = 0; i < 3; ++i)
-        v |= uint32_t(static_cast<unsigned char>(b[at + i])) << 8 * i;
-      shot.Pixels.push_back(v);
-    }
-  }
-  return true;
-}
 
 TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
   if (!HaveCommand("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";

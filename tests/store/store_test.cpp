@@ -1,11 +1,23 @@
 #include "store/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string_view>
+#include <vector>
 
+#include "common/ole_date.h"
 #include "store/file_io.h"
 #include "store/ion_rec.h"
 #include "temp_dir.h"
@@ -14,6 +26,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Runs body as a separate start of the program, in a forked child; the
+// child's wait status.
+int InChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A disk that is full once a file reaches bytes; for a child only.
+void LimitFileSize(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::string SyntheticBytes(int32_t from, int32_t to) {
+  std::string bytes;
+  bytes.reserve(size_t(to - from) * sizeof(TIonRec));
+  for (int32_t i = from; i < to; ++i) {
+    const TIonRec r = SyntheticRec(i);
+    bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  return bytes;
+}
+
+// Plus of the first record in a log's bytes, -1 for none.
+int32_t FirstPlus(const std::string& bytes) {
+  TIonRec r{0.0, -1, 0};
+  if (bytes.size() >= sizeof r) std::memcpy(&r, bytes.data(), sizeof r);
+  return r.Plus;
+}
+
+bool RenamesTheLog(const char* to) {
+  return std::string_view(to).ends_with("/DATA/Ions.dat");
+}
+
+int FailLogRename(const char* from, const char* to) {
+  return RenamesTheLog(to) ? -1 : std::rename(from, to);
+}
+
 class Store : public ::testing::Test {
  protected:
   void SetUp() override { Cfg = TCfgRec{}; }
@@ -21,10 +80,41 @@ class Store : public ::testing::Test {
     Cfg = TCfgRec{};
     RenameFile = std::rename;
   }
-  std::string Log() const { return dir_.Path() + "DATA/Ions.dat"; }
+  std::string Data() const { return dir_.Path() + "DATA/"; }
+  std::string Log() const { return Data() + "Ions.dat"; }
+  // A fresh DATA folder holding a synthetic log.
   void MakeLog(int32_t records, int extraBytes = 0) {
-    fs::create_directory(dir_.Path() + "DATA");
+    fs::remove_all(Data());
+    fs::create_directory(Data());
     WriteSyntheticLog(Log(), records, extraBytes);
+  }
+  void AppendToLog(int32_t from, int32_t to) {
+    std::ofstream(Log(), std::ios::binary | std::ios::app) << SyntheticBytes(from, to);
+  }
+  // Names of the archive logs in DATA, in order.
+  std::vector<std::string> Archives() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Data())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("Ions_")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The synthetic records 0 to total - 1 are each held exactly once, in
+  // order, by the archives and the log together.
+  void ExpectEachRecordOnce(int32_t total) const {
+    std::vector<std::string> parts;
+    for (const auto& name : Archives()) parts.push_back(ReadBytes(Data() + name));
+    const std::string log = ReadBytes(Log());
+    parts.push_back(log.substr(0, log.size() / 16 * 16));
+    std::sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
+      return FirstPlus(a) < FirstPlus(b);
+    });
+    std::string all;
+    for (const auto& p : parts) all += p;
+    EXPECT_EQ(all.size(), size_t(total) * 16);
+    EXPECT_TRUE(all == SyntheticBytes(0, total));
   }
   TempDir dir_;
 };
@@ -42,7 +132,9 @@ TEST_F(Store, FirstStartInAnEmptyFolder) {
   EXPECT_FALSE(LoadCfg());
 }
 
-TEST_F(Store, TrimKeepsTheNewestRecords) {
+constexpr const char* kFirstArchive = "Ions_2009-07-06_2009-07-08.dat";
+
+TEST_F(Store, TrimKeepsTheNewestRecordsAndArchivesTheRest) {
   const struct {
     int32_t records;
     int extra;
@@ -55,23 +147,165 @@ TEST_F(Store, TrimKeepsTheNewestRecords) {
     const int32_t first = c.records > 1000000 ? c.records - 800000 : 0;
     EXPECT_EQ(ReadAvgRec(Log(), 0, 1).Plus, first);
     EXPECT_EQ(ReadAvgRec(Log(), int32_t(c.sizeAfter / 16) - 1, 1).Plus, c.records - 1);
-    EXPECT_FALSE(fs::exists(dir_.Path() + "DATA/Ions.tmp"));
+    EXPECT_FALSE(fs::exists(Data() + "Ions.tmp"));
+    if (first == 0) {
+      EXPECT_TRUE(Archives().empty());
+      continue;
+    }
+    EXPECT_EQ(Archives(), std::vector<std::string>{kFirstArchive});
+    EXPECT_EQ(SizeOf(Data() + kFirstArchive), 200001 * 16);
+    ExpectEachRecordOnce(c.records);
   }
+}
+
+TEST_F(Store, SecondTrimAddsASecondArchive) {
+  MakeLog(1000001);
+  InitStoreIn(dir_.Path());
+  AppendToLog(1000001, 1200002);
+  InitStoreIn(dir_.Path());
+  EXPECT_EQ(Archives(),
+            (std::vector<std::string>{kFirstArchive, "Ions_2009-07-08_2009-07-10.dat"}));
+  EXPECT_EQ(FileRecCount(Log()), 800000);
+  ExpectEachRecordOnce(1200002);
+}
+
+TEST_F(Store, ExistingArchiveNamesAreNeverOverwritten) {
+  MakeLog(1000001);
+  WriteBytes(Data() + kFirstArchive, "mine");
+  WriteBytes(Data() + "Ions_2009-07-06_2009-07-08_2.dat", "mine too");
+  InitStoreIn(dir_.Path());
+  EXPECT_EQ(ReadBytes(Data() + kFirstArchive), "mine");
+  EXPECT_EQ(ReadBytes(Data() + "Ions_2009-07-06_2009-07-08_2.dat"), "mine too");
+  EXPECT_EQ(SizeOf(Data() + "Ions_2009-07-06_2009-07-08_3.dat"), 200001 * 16);
+  EXPECT_EQ(FileRecCount(Log()), 800000);
+}
+
+TEST(ArchiveName, LocalDatesOfFirstAndLastRecord) {
+  const double today = 46000.7;  // 2025-12-09
+  const double nan = std::nan("");
+  const struct {
+    TIonRec first, last;
+    int n;
+    const char* name;
+  } cases[] = {
+      {{40000.0, 1, 1}, {40002.31, 1, 1}, 1, "Ions_2009-07-06_2009-07-08.dat"},
+      {{40000.0, 1, 1}, {40002.31, 1, 1}, 2, "Ions_2009-07-06_2009-07-08_2.dat"},
+      {{40000.99, 1, 1}, {40000.999999, 1, 1}, 12, "Ions_2009-07-06_2009-07-06_12.dat"},
+      {{nan, 1, 1}, {40002.31, 1, 1}, 1, "Ions_2025-12-09_2009-07-08.dat"},
+      {{-0.5, 1, 1}, {100001.5, 1, 1}, 1, "Ions_1899-12-30_2025-12-09.dat"},
+      {{-0.6, 1, 1}, {100000.5, 1, 1}, 1, "Ions_2025-12-09_2173-10-14.dat"},
+      // Only the time counts: implausible values keep their date.
+      {{40000.0, -1, 1000000}, {1e300, 1, 1}, 1, "Ions_2009-07-06_2025-12-09.dat"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ArchiveName(c.first, c.last, today, c.n), c.name) << c.first.Time;
+  }
+}
+
+TEST_F(Store, ImplausibleTimesAreNamedWithTheDateOfTheTrim) {
+  MakeLog(1000001);
+  const TIonRec broken{std::nan(""), 0, 0};
+  const TFile f = OpenRegular(Log(), O_WRONLY);
+  ASSERT_EQ(pwrite(f.Fd(), &broken, sizeof broken, 0), 16);
+  const double before = NowOle();
+  InitStoreIn(dir_.Path());
+  const double after = NowOle();
+  const auto named = [&](double today) {
+    return ArchiveName(broken, SyntheticRec(200000), today, 1);
+  };
+  ASSERT_EQ(Archives().size(), 1u);
+  EXPECT_TRUE(Archives()[0] == named(before) || Archives()[0] == named(after)) << Archives()[0];
 }
 
 TEST_F(Store, FailedTrimLeavesTheLogIntact) {
   MakeLog(1000001);
   const std::string before = ReadBytes(Log());
 
-  fs::create_directory(dir_.Path() + "DATA/Ions.tmp");  // the temporary file cannot be made
+  fs::create_directory(Data() + "Ions.tmp");  // the temporary file cannot be made
   InitStoreIn(dir_.Path());
   EXPECT_TRUE(ReadBytes(Log()) == before);
-  fs::remove(dir_.Path() + "DATA/Ions.tmp");
+  EXPECT_TRUE(Archives().empty());
+  fs::remove(Data() + "Ions.tmp");
 
   RenameFile = [](const char*, const char*) { return -1; };
   InitStoreIn(dir_.Path());
   EXPECT_TRUE(ReadBytes(Log()) == before);
-  EXPECT_FALSE(fs::exists(dir_.Path() + "DATA/Ions.tmp"));
+  EXPECT_TRUE(Archives().empty());
+  EXPECT_FALSE(fs::exists(Data() + "Ions.tmp"));
+}
+
+TEST_F(Store, ReadOnlyDataFolderLeavesTheLogUntrimmed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  MakeLog(1000001);
+  const std::string before = ReadBytes(Log());
+  fs::permissions(Data(), fs::perms::owner_read | fs::perms::owner_exec);
+  InitStoreIn(dir_.Path());
+  fs::permissions(Data(), fs::perms::owner_all);
+  EXPECT_TRUE(ReadBytes(Log()) == before);
+  EXPECT_TRUE(Archives().empty());
+  EXPECT_FALSE(fs::exists(Data() + "Ions.tmp"));
+}
+
+TEST_F(Store, FullDiskAtTheTrimLeavesItToTheNextStart) {
+  // The archive itself does not fit, or the archive fits and the log's tail does not.
+  const struct {
+    rlim_t room;
+    size_t archives;
+  } cases[] = {{1000000, 0}, {6000000, 1}};
+  for (const auto& c : cases) {
+    MakeLog(1000001);
+    const std::string before = ReadBytes(Log());
+    EXPECT_EQ(InChild([&] {
+                LimitFileSize(c.room);
+                InitStoreIn(dir_.Path());
+              }),
+              0);
+    EXPECT_TRUE(ReadBytes(Log()) == before) << c.room;
+    EXPECT_EQ(Archives().size(), c.archives) << c.room;
+    EXPECT_FALSE(fs::exists(Data() + "Ions.tmp"));
+
+    InitStoreIn(dir_.Path());
+    EXPECT_EQ(Archives(), std::vector<std::string>{kFirstArchive});
+    EXPECT_EQ(FileRecCount(Log()), 800000);
+    ExpectEachRecordOnce(1000001);
+  }
+}
+
+TEST_F(Store, CrashBeforeTheLogIsReplacedArchivesNothingTwice) {
+  MakeLog(1000001);
+  const int status = InChild([&] {
+    RenameFile = [](const char* from, const char* to) {
+      if (RenamesTheLog(to)) raise(SIGKILL);
+      return std::rename(from, to);
+    };
+    InitStoreIn(dir_.Path());
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(FileRecCount(Log()), 1000001);
+  EXPECT_EQ(Archives(), std::vector<std::string>{kFirstArchive});
+
+  InitStoreIn(dir_.Path());
+  EXPECT_EQ(Archives(), std::vector<std::string>{kFirstArchive});
+  EXPECT_EQ(SizeOf(Log()), 12800000);
+  EXPECT_FALSE(fs::exists(Data() + "Ions.tmp"));
+  ExpectEachRecordOnce(1000001);
+}
+
+TEST_F(Store, RunAfterAnUnfinishedTrimArchivesOnlyItsOwnReadings) {
+  MakeLog(1000001);
+  RenameFile = FailLogRename;
+  InitStoreIn(dir_.Path());
+  EXPECT_EQ(FileRecCount(Log()), 1000001);
+  AppendToLog(1000001, 1000006);  // the run goes on with the untrimmed log
+  InitStoreIn(dir_.Path());       // and the same happens once more
+  AppendToLog(1000006, 1000009);
+  RenameFile = std::rename;
+  InitStoreIn(dir_.Path());
+  EXPECT_EQ(Archives(), (std::vector<std::string>{kFirstArchive, "Ions_2009-07-08_2009-07-08.dat",
+                                                  "Ions_2009-07-08_2009-07-08_2.dat"}));
+  EXPECT_EQ(SizeOf(Data() + "Ions_2009-07-08_2009-07-08_2.dat"), 3 * 16);
+  EXPECT_EQ(FileRecCount(Log()), 800000);
+  ExpectEachRecordOnce(1000009);
 }
 
 TEST_F(Store, SettingsFilesOfAnyLength) {
@@ -103,6 +337,28 @@ TEST_F(Store, SettingsRoundTripByteForByte) {
   Cfg = TCfgRec{};
   EXPECT_TRUE(LoadCfg());
   EXPECT_EQ(std::memcmp(&Cfg, &saved, sizeof Cfg), 0);
+}
+
+TEST_F(Store, UnfinishedSaveKeepsThePreviousSettings) {
+  InitStoreIn(dir_.Path());
+  Cfg.PortNum = 3;
+  SaveCfg();
+  const std::string before = ReadBytes(CfgFile);
+  ASSERT_EQ(before.size(), 68u);
+  Cfg.PortNum = 4;
+  const std::function<void()> failures[] = {
+      [] { LimitFileSize(10); },  // a full disk
+      [] { RenameFile = [](const char*, const char*) { return -1; }; },
+  };
+  for (const auto& fail : failures) {
+    EXPECT_EQ(InChild([&] {
+                fail();
+                SaveCfg();
+              }),
+              0);
+    EXPECT_EQ(ReadBytes(CfgFile), before);
+    EXPECT_FALSE(fs::exists(dir_.Path() + "velm.tmp"));
+  }
 }
 
 TEST_F(Store, UnreadableSettingsStillCountAsPresent) {

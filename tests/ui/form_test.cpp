@@ -1,6 +1,11 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -10,6 +15,7 @@
 #include <csignal>
 
 #include "chart/gr_types.h"
+#include "store/ion_rec.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
@@ -59,6 +65,34 @@ TEST(ParamPlaceTest, AgainstTheLeftEdgeOrOverTheChartCorner) {
   EXPECT_EQ(ParamPlace(400, 70, 148), QPoint(252, 70));
   EXPECT_EQ(ParamPlace(100, 70, 148), QPoint(146, 144));
   EXPECT_EQ(ParamPlace(148, 70, 148), QPoint(0, 70));
+}
+
+TEST(OnScreenTest, SizesAreCutAndRaisedAndLostWindowsComeBack) {
+  // A primary screen with a panel at its top, and a second one at its right.
+  const std::vector<TScreenArea> screens = {{QRect(0, 0, 1600, 1000), QRect(0, 30, 1600, 970)},
+                                            {QRect(1600, 0, 800, 600), QRect(1600, 0, 800, 600)}};
+  const QSize minimum(350, 300);
+  const int64_t big = INT32_MAX;
+  struct Case {
+    const char* what;
+    TPlacement in;
+    TPlacement out;
+  } cases[] = {
+      {"in range", {100, 100, 600, 400}, {100, 100, 600, 400}},
+      {"larger than its screen", {10, 40, big, big}, {10, 40, 1600, 970}},
+      {"on the second screen", {1700, 10, 2000, 2000}, {1700, 10, 800, 600}},
+      {"under the minimum", {100, 100, 20, -5}, {100, 100, 350, 300}},
+      {"partly visible stays", {-500, 900, 600, 400}, {-500, 900, 600, 400}},
+      {"right of every screen", {90000, 200, 600, 400}, {1000, 200, 600, 400}},
+      {"above every screen", {100, INT32_MIN, 600, 400}, {100, 30, 600, 400}},
+      {"huge and far away", {big, big, big, big}, {0, 30, 1600, 970}},
+  };
+  for (const Case& c : cases) {
+    const TPlacement r = OnScreen(c.in, minimum, screens);
+    EXPECT_EQ(std::vector<int64_t>({r.Left, r.Top, r.Width, r.Height}),
+              std::vector<int64_t>({c.out.Left, c.out.Top, c.out.Width, c.out.Height}))
+        << c.what;
+  }
 }
 
 TEST(CaptionTextTest, NamesEachTickedSource) {
@@ -178,10 +212,11 @@ TEST_F(FormTest, Label5PlacesThePropertiesWindowOnlyUntilItWasActivated) {
   Start();
   SetLeft(Form1, 400);
   SetTop(Form1, 70);
-  const int width = OuterWidth(fparam);
   Form1->Label5Click();
   EXPECT_TRUE(fparam->isVisible());
-  EXPECT_EQ(fparam->frameGeometry().topLeft(), QPoint(400 - width, 70));
+  // Placed again once its frame is known: its outer edge meets the main window's.
+  EXPECT_EQ(fparam->frameGeometry().topLeft(), QPoint(400 - OuterWidth(fparam), 70));
+  EXPECT_NE(fparam->frameGeometry(), fparam->geometry()) << "the frame is known";
   fparam->FormActivate();
   fparam->move(5, 6);
   Form1->Label5Click();
@@ -199,6 +234,29 @@ TEST_F(FormTest, Label6TogglesTheCounterDataWindow) {
   Form1->Label6Click();
   EXPECT_FALSE(fMonitor->isVisible());
   EXPECT_EQ(Form1->Label6->text(), "<<");
+}
+
+TEST_F(FormTest, FirstStartShowsTheCounterDataWindowBesideTheMainWindow) {
+  Start();
+  SetOuterWidth(Form1, 350);
+  SetLeft(Form1, 20);
+  SetTop(Form1, 30);
+  Form1->Label6Click();
+  ASSERT_TRUE(fMonitor->isVisible());
+  EXPECT_EQ(fMonitor->frameGeometry().left(), Form1->frameGeometry().right() + 1);
+  EXPECT_EQ(fMonitor->frameGeometry().top(), 30);
+  EXPECT_EQ(fMonitor->size(), QSize(267, 252));
+}
+
+TEST_F(FormTest, WrittenSettingsStillPlaceTheCounterDataWindow) {
+  TCfgRec cfg{};
+  cfg.MonLeft = 15;
+  cfg.MonTop = 25;
+  cfg.MonWidth = 300;
+  cfg.MonHeight = 200;
+  StartWith(cfg);
+  Form1->Label6Click();
+  EXPECT_EQ(fMonitor->frameGeometry(), QRect(15, 25, 300, 200));
 }
 
 TEST_F(FormTest, FontButtonsStepFromTheStoredSize) {
@@ -268,6 +326,38 @@ TEST_F(FormTest, TwentyScrollEventsGiveOneRender) {
   EXPECT_EQ(Form1->eright->text(), "Center 99.8");
 }
 
+TEST_F(FormTest, KeyboardScrollsTheChartOnceABarHasTheFocus) {
+  Start();
+  for (QScrollBar* b : {Form1->sbL, Form1->sbr, Form1->sbT, Form1->sbb}) {
+    EXPECT_EQ(b->focusPolicy() & Qt::StrongFocus, Qt::StrongFocus) << b->objectName().toStdString();
+  }
+  Form1->sbr->setFocus();
+  RedrawRequest = 0;
+  QKeyEvent page(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+  QCoreApplication::sendEvent(Form1->sbr, &page);
+  EXPECT_EQ(Form1->sbr->value(), 10000 - 100);
+  EXPECT_EQ(RedrawRequest, 1);
+  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+  QCoreApplication::sendEvent(Form1->sbr, &home);
+  EXPECT_EQ(Form1->sbr->value(), 0);
+}
+
+TEST_F(FormTest, CrossHairAndHandStayOverTheChartAndTheLabels) {
+  Start();
+  Form1->im1MouseMove(100, 100);
+  EXPECT_EQ(Form1->cursor().shape(), Qt::CrossCursor);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{Form1->sbL, Form1->sbr, Form1->sbT, Form1->sbb, Form1->eplus,
+                                       Form1->eDate, Form1->ToolBar1, Form1->ToolBar2}) {
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
+  }
+  for (QWidget* w : {Form1->Label5, Form1->Label6}) {
+    EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor) << w->objectName().toStdString();
+  }
+  Form1->im1MouseMove(10, 100);
+  EXPECT_EQ(Form1->cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST_F(FormTest, ErrorInAStepEndsTheTickAndLaterFlagsWaitForTheNext) {
   Start();
   Tick();
@@ -329,6 +419,26 @@ TEST_F(FormTest, InterruptClosesTheMainWindowLikeItsCloseBox) {
   t.start();
   while (Form1->isVisible() && t.elapsed() < 5000) QCoreApplication::processEvents();
   EXPECT_FALSE(Form1->isVisible());
+}
+
+// A file-size limit (ulimit -f, a quota set that way) crossed by an append:
+// the write fails and the half record is cut back; the program lives on.
+TEST(SignalHandlersTest, FileSizeLimitFailsTheAppendInsteadOfEndingTheProgram) {
+  TempDir dir;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallSignalHandlers();
+    InitStoreIn(dir.Path());
+    const rlimit limit{5 * 16 + 8, 5 * 16 + 8};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    for (int32_t i = 0; i < 8; ++i) AppendCounterRec(SyntheticRec(i));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(SizeOf(dir.Path() + "DATA/Ions.dat"), 5 * 16);
 }
 
 TEST_F(FormTest, WindowLeftBeyondTheScreenEdgeIsStoredAtTen) {

@@ -1,13 +1,16 @@
 #include "ui/param.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include "chart/gr_types.h"
+#include "ui/dialogs.h"
 #include "ui/graf.h"
 #include "ui/requests.h"
 #include "ui_fixture.h"
@@ -248,6 +251,25 @@ TEST_F(ParamTest, HidingThePropertiesWindowAsksForARedraw) {
   EXPECT_FALSE(fparam->isVisible());
   EXPECT_EQ(RedrawRequest, 1);
   EXPECT_EQ(Form1->Label5->text(), ">>");
+}
+
+// Owned by the stay-on-top Properties window, a file dialog opens over it
+// instead of half hidden under it.
+TEST_F(ParamTest, FileDialogsBelongToThePropertiesWindow) {
+  Start();
+  Form1->Label5Click();
+  TQtDialogs qtDialogs;
+  qtDialogs.SetParent(fparam);
+  const QWidget* owner = nullptr;
+  QTimer::singleShot(0, [&owner] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) return;
+    owner = dialog->parentWidget();
+    dialog->close();
+  });
+  EXPECT_FALSE(
+      qtDialogs.OpenFile({"Open DATA file", dir.Path(), "DATA files (*.DAT)|*.DAT", "dat"}));
+  EXPECT_EQ(owner, fparam);
 }
 
 TEST_F(ParamTest, RunTimeErrorInAClickIsShownAndTheProgramGoesOn) {
