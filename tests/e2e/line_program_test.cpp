@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "process.h"
-#include "pty_port.h"
+#include "program_run.h"
 #include "store/store.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 
 // Whether the process holds a pseudo-terminal open.
 bool HoldsTerminal(pid_t pid) {
@@ -30,25 +30,21 @@ bool HoldsTerminal(pid_t pid) {
 TEST(LineProgramTest, PlugOutClosesThePortAndSigtermEndsTheTriesWithExit0) {
   TempDir dir;
   const std::string d = dir.Path();
-  fs::copy_file(VELM_EXE, d + "velm");
   TCfgRec cfg{};
   cfg.PortNum = 1;
   cfg.Flags = 64;
   WriteBytes(d + "velm.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
   const pid_t sim = Spawn(
-      {VELM_SIM_EXE, "--dir", d, "--interval-ms", "700", "--drop-after", "2", "--drop-for", "600"},
-      d);
+      {VELM_SIM_EXE, "--dir", d, "--interval-ms", "700", "--drop-after", "2", "--drop-for", "600"});
   ASSERT_GT(sim, 0);
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(d + "ports/COM1"); }, 10000));
-  const pid_t velm = Spawn({d + "velm"}, d);
-  ASSERT_GT(velm, 0);
-  EXPECT_TRUE(WaitUntil([&] { return HoldsTerminal(velm); }, 10000));
-  EXPECT_TRUE(WaitUntil([&] { return !HoldsTerminal(velm); }, 10000))
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(d + "ports/COM1"); }, seconds(10)));
+  TProgram velm(d);
+  ASSERT_TRUE(velm.Started());
+  EXPECT_TRUE(WaitFor([&] { return HoldsTerminal(velm.Pid()); }, seconds(10)));
+  EXPECT_TRUE(WaitFor([&] { return !HoldsTerminal(velm.Pid()); }, seconds(10)))
       << "the port of a lost line is closed";
-  kill(velm, SIGTERM);
-  int status = -1;
-  EXPECT_TRUE(WaitUntil([&] { return waitpid(velm, &status, WNOHANG) == velm; }, 10000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  velm.Signal(SIGTERM);
+  EXPECT_EQ(velm.WaitExit(seconds(10)), 0);
   EXPECT_EQ(SizeOf(d + "velm.cfg"), 68) << "the settings file is written";
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);
