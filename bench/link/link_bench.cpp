@@ -32,6 +32,15 @@ class TLine : public TPtyPort {
   }
 };
 
+// COM1 on a line, opened by the acquisition with its program defaults.
+struct TOpenLink {
+  TOpenLink() { acq.SelectPort(1); }
+  ~TOpenLink() { port.Close(); }
+  TLine line;
+  TComPort port;
+  TAcquisition acq{port};
+};
+
 // Readings through ComPortRxChar, DecodeFrame and AppendCounterRec, called
 // in the main thread; the frames are put on the line in batches beforehand,
 // so the terminal's own delivery stays out of the figure.
@@ -105,10 +114,7 @@ BENCHMARK(BM_FrameToLogLatency)->Unit(benchmark::kMillisecond)->UseManualTime()-
 
 // CPU used while a port is open and the line is quiet.
 void BM_IdlePortCpu(benchmark::State& state) {
-  TLine line;
-  TComPort port;
-  TAcquisition acq(port);
-  acq.SelectPort(1);
+  TOpenLink link;
   for (auto _ : state) {
     double cpu0 = ProcessCpuMs();
     Clock::time_point start = Clock::now();
@@ -119,7 +125,6 @@ void BM_IdlePortCpu(benchmark::State& state) {
     double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     state.counters["cpu_pct_of_core"] = 100.0 * (ProcessCpuMs() - cpu0) / wallMs;
   }
-  port.Close();
 }
 BENCHMARK(BM_IdlePortCpu)->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -164,11 +169,9 @@ double Median(std::vector<double> v) {
 // one does through an unplugged cable. Measured from the return: the port
 // open again, and the first reading logged.
 void BM_ReturnToFirstReading(benchmark::State& state) {
-  TLine line;
-  TComPort port;
-  TAcquisition acq(port);
-  acq.SelectPort(1);
-  TMainLoop loop(acq, 5);
+  TOpenLink link;
+  TLine& line = link.line;
+  TMainLoop loop(link.acq, 5);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> upMs(500, 1500);
   std::uniform_int_distribution<int> downMs(1000, 2000);
@@ -195,14 +198,13 @@ void BM_ReturnToFirstReading(benchmark::State& state) {
     double opened = -1;
     loop.RunUntil([&] { return FileRecCount(CounterFile) > logged; },
                   [&] {
-                    if (opened < 0 && port.Opened()) opened = MsSince(returned);
+                    if (opened < 0 && link.port.Opened()) opened = MsSince(returned);
                     counter();
                   });
     reopen.push_back(opened);
     firstReading.push_back(MsSince(returned));
     state.SetIterationTime(firstReading.back() / 1000.0);
   }
-  port.Close();
   state.counters["reopen_median_ms"] = Median(reopen);
   state.counters["reopen_max_ms"] = *std::max_element(reopen.begin(), reopen.end());
   state.counters["first_reading_median_ms"] = Median(firstReading);
@@ -215,11 +217,10 @@ BENCHMARK(BM_ReturnToFirstReading)->Unit(benchmark::kMillisecond)->UseManualTime
 // descriptors and threads while out and once back, against the port open
 // before (the bench's own terminal pair counted in all three).
 void BM_PlugOutCpu(benchmark::State& state) {
-  TLine line;
-  TComPort port;
-  TAcquisition acq(port);
-  acq.SelectPort(1);
-  TMainLoop loop(acq, 1000);
+  TOpenLink link;
+  TLine& line = link.line;
+  TComPort& port = link.port;
+  TMainLoop loop(link.acq, 1000);
   // Measured with a reading handled, so the event thread is surely waiting.
   const auto reading = [&] {
     const int32_t logged = FileRecCount(CounterFile);
@@ -244,7 +245,6 @@ void BM_PlugOutCpu(benchmark::State& state) {
     state.counters["fds_back_minus_open"] = OpenDescriptors() - fdsOpen;
     state.counters["threads_back_minus_open"] = ThreadCount() - threadsOpen;
   }
-  port.Close();
 }
 BENCHMARK(BM_PlugOutCpu)->Unit(benchmark::kSecond)->Iterations(1);
 
