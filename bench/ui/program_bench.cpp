@@ -2,9 +2,7 @@
 // memory with a 1,000,000-record log charted, and the CPU it takes to follow
 // a counter that reads once a second with every series shown.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,14 +16,13 @@
 #include <vector>
 
 #include "chart/gr_types.h"
+#include "process.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "temp_dir.h"
 #include "ui/dialogs.h"
 #include "ui/graf.h"
 #include "ui/program.h"
-
-extern char** environ;
 
 namespace {
 
@@ -68,21 +65,6 @@ class TProgramDir {
  private:
   TempDir dir_;
 };
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // Ends a child with SIGTERM and returns its resource use.
 rusage Stop(pid_t pid) {

@@ -17,6 +17,7 @@ TAcquisition::TAcquisition(TComPort& port, TAcquisitionHooks hooks)
 
 TAcquisition::~TAcquisition() {
   port_.OnRxChar = nullptr;
+  port_.OnLineLost = nullptr;
 }
 
 void TAcquisition::SelectPort(int32_t Number) {
@@ -26,22 +27,62 @@ void TAcquisition::SelectPort(int32_t Number) {
 }
 
 void TAcquisition::OpenCounterPort(TFlowControl Flow, TPortType Index) {
+  bool opened = OpenPort(Flow, Index);
+  // Also a loss handed over while the old port closed.
+  lostPort_ = 0;
+  if (!opened) hooks_.Message("ComPort not avaliable");
+}
+
+bool TAcquisition::OpenPort(TFlowControl Flow, TPortType Index) {
   if (port_.Opened()) port_.Close();
   port_.Port = Index;
   port_.FlowControl = Flow;
   port_.OnRxChar = [this](TComPort& Sender, int32_t InQue) { ComPortRxChar(Sender, InQue); };
+  port_.OnLineLost = [this](TComPort& Sender) { ComPortLineLost(Sender); };
+  bool opened = true;
   try {
     port_.Open();
   } catch (const std::exception&) {
-    hooks_.Message("ComPort not avaliable");
+    opened = false;
   }
   if (port_.HandleValid()) {
     EscapeCommFunction(port_.Handle(), CLRRTS);
     EscapeCommFunction(port_.Handle(), SETDTR);
   }
+  return opened;
 }
 
-void TAcquisition::ComPortRxChar(TComPort& /*Sender*/, int32_t InQue) {
+void TAcquisition::ComPortLineLost(TComPort& /*Sender*/) {
+  lostPort_ = port_.Port + 1;
+  RxCount = 0;
+}
+
+bool TAcquisition::ServeLostLine() {
+  if (lostPort_ != 0) {
+    uint32_t now = hooks_.Clock();
+    if (port_.Opened()) {
+      port_.Close();
+      lastTry_ = now;
+    } else if (now - lastTry_ >= kLineRetryMs) {
+      lastTry_ = now;
+      if (OpenPort(port_.FlowControl, port_.Port)) lostPort_ = 0;
+    }
+  }
+  bool changed = (lostPort_ != 0) != reportedLost_;
+  reportedLost_ = lostPort_ != 0;
+  return changed;
+}
+
+void TAcquisition::ComPortRxChar(TComPort& Sender, int32_t InQue) {
+  try {
+    AssembleFrame(InQue);
+  } catch (const EComError& e) {
+    if (e.Code == ERROR_DEVICE_NOT_CONNECTED) ComPortLineLost(Sender);
+    throw;
+  }
+}
+
+void TAcquisition::AssembleFrame(int32_t InQue) {
   uint32_t now = hooks_.Clock();
   uint32_t gap = now - LastRxTime;  // unsigned: right across the counter's wrap
   if (gap > kFrameGapMs) RxCount = 0;

@@ -16,6 +16,9 @@ constexpr int32_t kCommandSize = 8;
 constexpr int32_t kRxBufSize = 2048;
 // A pause longer than this starts a new frame.
 constexpr uint32_t kFrameGapMs = 600;
+// A lost line is tried again at the first tick this long after the last try:
+// every second tick of the 400 ms refresh loop, with room for its jitter.
+constexpr uint32_t kLineRetryMs = 750;
 
 // What the acquisition reaches outside the link. Every member has a working
 // default, so a program attaches only what it has.
@@ -46,16 +49,28 @@ class TAcquisition {
   TAcquisition(TComPort& port, TAcquisitionHooks hooks = {});
   TAcquisition(const TAcquisition&) = delete;
   TAcquisition& operator=(const TAcquisition&) = delete;
-  // Detaches ComPortRxChar, so a port closed later fires into nothing.
+  // Detaches the handlers, so a port closed later fires into nothing.
   ~TAcquisition();
 
   // 1 to 4 open COM1 to COM4, above 4 opens COM1, below 1 does nothing.
   void SelectPort(int32_t Number);
-  // Closes the port if open, attaches ComPortRxChar, opens it and sets RTS
-  // off and DTR on. An open failure shows "ComPort not avaliable".
+  // Closes the port if open, attaches the handlers, opens it and sets RTS
+  // off and DTR on. An open failure shows "ComPort not avaliable". A lost
+  // line is no longer tried again.
   void OpenCounterPort(TFlowControl Flow, TPortType Index);
-  // OnRxChar handler: reads InQue bytes into the frame under assembly.
+  // OnRxChar handler: reads InQue bytes into the frame under assembly. A
+  // read that finds the device gone loses the line, then raises as any
+  // failed read.
   void ComPortRxChar(TComPort& Sender, int32_t InQue);
+  // OnLineLost handler: the line is lost; the frame under assembly is dropped.
+  void ComPortLineLost(TComPort& Sender);
+  // Once per tick of the refresh loop: closes a lost line's port in order,
+  // and opens it again as OpenCounterPort does, but silently, once
+  // kLineRetryMs have passed since the last try. True when the line has
+  // been lost or found again since the previous call.
+  bool ServeLostLine();
+  // 1 to 4 while the line of COM1 to COM4 is lost, else 0.
+  int32_t LostPort() const { return lostPort_; }
   // Decodes bytes 0 to 11 of RxBuffer, logs, averages and forwards.
   void DecodeFrame();
   // Writes the measure-time command for MeasureTimeMs; raises EComError.
@@ -74,9 +89,15 @@ class TAcquisition {
   TCheckedArray<uint8_t, 0, kRxBufSize - 1> TxBuffer;
 
  private:
+  // OpenCounterPort without the message; false when the port did not open.
+  bool OpenPort(TFlowControl Flow, TPortType Index);
+  void AssembleFrame(int32_t InQue);
   int32_t ReadInto(int32_t count);
   void Drop(int32_t count);
 
   TComPort& port_;
   TAcquisitionHooks hooks_;
+  int32_t lostPort_ = 0;
+  uint32_t lastTry_ = 0;
+  bool reportedLost_ = false;
 };

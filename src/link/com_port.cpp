@@ -122,7 +122,7 @@ int32_t TComPort::Transfer(void* buffer, int32_t count, bool write) {
   WaitForSingleObject(ov->hEvent, INFINITE);
   DWORD done = 0;
   if (!GetOverlappedResult(handle_, ov, &done, FALSE)) {
-    throw EComError("Unable to write to port: " + LastErrorText());
+    throw EComError("Unable to write to port: " + LastErrorText(), GetLastError());
   }
   return static_cast<int32_t>(done);
 }

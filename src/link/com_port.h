@@ -48,10 +48,12 @@ class EComState : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// A read or write failed.
+// A read or write failed; Code is the last error number of the failure.
 class EComError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EComError(const std::string& what, DWORD code = ERROR_SUCCESS)
+      : std::runtime_error(what), Code(code) {}
+  DWORD Code;
 };
 
 // The calling thread's last error number as decimal text.
@@ -117,6 +119,9 @@ class TComPort {
   TNotifyEvent OnRxFlag;
   TNotifyEvent OnOpen;
   TNotifyEvent OnClose;
+  // The device hung up or went away while open; the port stays open, its
+  // thread waits only to be stopped, until the owner closes it.
+  TNotifyEvent OnLineLost;
 
   // Event firing, called by the thread's dispatch in the main thread.
   void DoRxChar();
@@ -128,6 +133,7 @@ class TComPort {
   void DoRLSD() { Fire(OnRLSD); }
   void DoError() { Fire(OnError); }
   void DoRxFlag() { Fire(OnRxFlag); }
+  void DoLineLost() { Fire(OnLineLost); }
 
  private:
   void Fire(const TNotifyEvent& handler);

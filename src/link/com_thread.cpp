@@ -8,8 +8,8 @@ namespace {
 constexpr DWORD kEventBits[] = {EV_RXCHAR, EV_TXEMPTY, EV_RXFLAG, EV_RING, EV_BREAK,
                                 EV_CTS,    EV_DSR,     EV_ERR,    EV_RLSD};
 
-// After a failed wait (device gone) the next one starts this much later, so
-// a dead device costs no CPU and a stop is still seen at once.
+// After a failed wait the next one starts this much later, so a failing
+// device costs no CPU and a stop is still seen at once.
 constexpr DWORD kRetryDelayMs = 100;
 
 struct TFiring {
@@ -68,6 +68,12 @@ void TComThread::WaitLoop() {
       DWORD unused;
       if (GetOverlappedResult(device, &ov, &unused, FALSE)) {
         Synchronize([this] { DispatchEvents(); });
+      } else if (GetLastError() == ERROR_DEVICE_NOT_CONNECTED) {
+        // Every further wait would fail at once: tell the main thread, which
+        // decides, and wait only to be stopped.
+        Synchronize([this] { port_.DoLineLost(); });
+        WaitForSingleObject(StopEvent, INFINITE);
+        break;
       } else if (WaitForSingleObject(StopEvent, kRetryDelayMs) != WAIT_TIMEOUT) {
         break;
       }

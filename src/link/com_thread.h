@@ -1,6 +1,7 @@
 // TComThread: the event thread of an open TComPort. It waits for the port's
 // events and hands each wait's events to the main thread, blocking until
-// they have been fired there.
+// they have been fired there. A device that hangs up or goes away is handed
+// over once, as OnLineLost; the thread then only waits to be stopped.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,10 @@
 // look at its input without taking it.
 // A hung-up device (other side gone, adapter pulled) fails every event wait at
 // once with ERROR_DEVICE_NOT_CONNECTED.
+//
+// Where it lives: handle_table (handles, last error, CloseHandle),
+// serial_events (events), comm_device (the open device, its events and
+// hang-up), comm_settings, comm_io (transfers), port_names, serial_waits.
 #pragma once
 
 #include <cstdint>
@@ -168,6 +172,10 @@ void SetLastError(DWORD code);
 // executable's real file. Tests set their own.
 void SetPortsDir(const std::string& dir);
 std::string PortsDir();
+// Where COMn leads and whether it can be opened now, for the user:
+// "ports/COM1 -> /dev/ttyUSB0", "ports/COM1 -> /dev/serial/by-id/usb-X (/dev/ttyUSB0)",
+// "/dev/ttyS0, no device", "/dev/ttyS1, no access"; "" for a name that is no port.
+std::string DescribePort(const char* name);
 
 // Opens COMn for exclusive use (TIOCEXCL and a non-blocking flock): a port
 // held elsewhere fails with ERROR_ACCESS_DENIED. Only OPEN_EXISTING and

@@ -2,13 +2,17 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
+#include <QWidget>
 #include <memory>
+#include <string>
 
 #include "chart/gr_types.h"
 #include "link/acquisition.h"
 #include "link/com_port.h"
 #include "platform/main_sync.h"
+#include "platform/win_serial.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
 #include "ui/requests.h"
@@ -33,6 +37,25 @@ TAcquisitionHooks WindowHooks() {
   return h;
 }
 
+QString PortText(int32_t portNum) {
+  return QString::fromStdString(DescribePort(("COM" + std::to_string(portNum)).c_str()));
+}
+
+class TPortHint : public QObject {
+ public:
+  TPortHint(int32_t portNum, QWidget* button) : QObject(button), portNum_(portNum) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::ToolTip)
+      static_cast<QWidget*>(watched)->setToolTip(PortText(portNum_));
+    return false;
+  }
+
+ private:
+  int32_t portNum_;
+};
+
 }  // namespace
 
 void CreateCounterPort() {
@@ -42,6 +65,14 @@ void CreateCounterPort() {
 
 void SelectCounterPort(int32_t portNum) {
   Acquisition->SelectPort(portNum);
+}
+
+bool ServeCounterLine() {
+  return Acquisition->ServeLostLine();
+}
+
+int32_t CounterLineLost() {
+  return Acquisition->LostPort();
 }
 
 void SendCounterMeasureTime() {
@@ -63,4 +94,9 @@ void InstallWakeHook() {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { RunPendingJobs(); }, Qt::QueuedConnection);
   });
+}
+
+void ShowPortInTooltip(QWidget* button, int32_t portNum) {
+  button->setToolTip(PortText(portNum));
+  button->installEventFilter(new TPortHint(portNum, button));
 }

@@ -4,10 +4,17 @@
 
 #include <cstdint>
 
+class QWidget;
+
 // Creates ComPort closed with its defaults and connects the acquisition to
 // the windows (counter data window, cbCounter, the redraw request).
 void CreateCounterPort();
 void SelectCounterPort(int32_t portNum);
+// The refresh loop's step for a lost line: closes it and tries it again;
+// true when the caption must change.
+bool ServeCounterLine();
+// 1 to 4 while the line of COM1 to COM4 is lost, else 0.
+int32_t CounterLineLost();
 void SendCounterMeasureTime();
 // Closes the port and stops its thread, serving any pending hand-over, so
 // no reading is handled afterwards.
@@ -15,3 +22,6 @@ void CloseCounterPort();
 void FreeCounterPort();
 // Lets the event loop run the serial hand-overs.
 void InstallWakeHook();
+// The button's tooltip says where COMn leads and whether it can be opened,
+// read afresh each time the tooltip is shown.
+void ShowPortInTooltip(QWidget* button, int32_t portNum);

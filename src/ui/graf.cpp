@@ -134,10 +134,12 @@ QPoint ParamPlace(int mainLeft, int mainTop, int paramWidth) {
   return {CheckedAdd(mainLeft, kImLeft + 30), CheckedAdd(mainTop, kImTop + 50)};
 }
 
-std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inputFile) {
+std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inputFile,
+                        int32_t lostPort) {
   std::string caption = "Velmora 7K chart ";
   if (fromFile) caption += ": file <" + ExtractFileName(inputFile) + ">";
   if (fromCounter) caption += " :Counter";
+  if (lostPort != 0) caption += " - no signal on COM" + std::to_string(lostPort);
   return caption;
 }
 
@@ -468,6 +470,7 @@ void TForm1::ServeRequests() {
     PortRequest = 0;
     SelectCounterPort(Cfg.PortNum);
   }
+  if (ServeCounterLine()) CaptionRequest = 1;
   if (MeasureRequest) {
     MeasureRequest = 0;
     SendCounterMeasureTime();
@@ -490,8 +493,8 @@ void TForm1::ServeRequests() {
   }
   if (CaptionRequest) {
     CaptionRequest = 0;
-    setWindowTitle(
-        QString::fromStdString(CaptionText(Field->FromFile, Field->FromCounter, InputFile)));
+    setWindowTitle(QString::fromStdString(
+        CaptionText(Field->FromFile, Field->FromCounter, InputFile, CounterLineLost())));
   }
 }
 

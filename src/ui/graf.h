@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ QSize FormCanResize(QSize proposed);
 // window's left edge, or over the chart's corner when that leaves the screen.
 QPoint ParamPlace(int mainLeft, int mainTop, int paramWidth);
 
-std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inputFile);
+// lostPort 1 to 4 adds that the line of that port is lost.
+std::string CaptionText(bool fromFile, bool fromCounter, const std::string& inputFile,
+                        int32_t lostPort = 0);
 
 // A label that reports clicks.
 class TClickLabel : public QLabel {

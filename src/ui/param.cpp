@@ -25,6 +25,7 @@
 #include "store/file_io.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
+#include "ui/counter_link.h"
 #include "ui/dialogs.h"
 #include "ui/handler_guard.h"
 #include "ui/requests.h"
@@ -207,6 +208,7 @@ QWidget* Tfparam::MakeMonitorPage() {
     v4->addWidget(c);
     ports_->addButton(c, portNum);
     WhenChecked(c, [this, portNum] { PortClick(portNum); });
+    ShowPortInTooltip(c, portNum);
     ++portNum;
   }
 

@@ -24,6 +24,7 @@ class TProgram {
   TProgram& operator=(const TProgram&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   bool Running();
   void Signal(int sig);
   // True once the program catches sig (its handler is installed).

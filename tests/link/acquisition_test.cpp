@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,117 @@ TEST_F(AcquisitionTest, BytesWaitingBeforeTheOpenAreNeverLogged) {
   EXPECT_EQ(logged[0].Plus, 4321);
   EXPECT_EQ(logged[0].Minus, 123);
   EXPECT_EQ(received, sent) << "the old bytes reached the handler";
+}
+
+// The line of COM1 lost by pulling its device; the port still open until
+// the next tick closes it.
+class LostLineTest : public AcquisitionTest {
+ protected:
+  void Lose() {
+    pty.Unplug();
+    ASSERT_TRUE(ServeUntil([this] { return acq.LostPort() == 1; }));
+    EXPECT_TRUE(port.Opened());
+    EXPECT_TRUE(acq.ServeLostLine()) << "the caption changes";
+    EXPECT_FALSE(port.Opened()) << "closed within one tick";
+  }
+  // The refresh loop's step ms later; true when the line came back.
+  bool TickAfter(uint32_t ms) {
+    clock += ms;
+    return acq.ServeLostLine();
+  }
+  // After a reopen, the fixture's counting handler again.
+  void CountReceived() {
+    port.OnRxChar = [this](TComPort& sender, int32_t inQue) {
+      received += inQue;
+      acq.ComPortRxChar(sender, inQue);
+    };
+  }
+};
+
+TEST_F(LostLineTest, ReadingsResumeOnANewDeviceNoneGluedOrTwice) {
+  Open();
+  Feed(Frame(111, 222), 700);
+  Feed(Part(Frame(333, 444), 0, 5), 700);
+  Lose();
+  EXPECT_EQ(acq.RxCount, 0) << "the partial frame is dropped";
+  pty.Plug();
+  pty.Send({9, 9, 9, 9, 9, 9, 9});  // on the new device before the reopen
+  ASSERT_TRUE(WaitUntil([this] {
+    int n = 0;
+    return ioctl(pty.Slave(), FIONREAD, &n) == 0 && n == 7;
+  }));
+  EXPECT_FALSE(TickAfter(400)) << "not due yet";
+  EXPECT_FALSE(port.Opened());
+  EXPECT_TRUE(TickAfter(kLineRetryMs - 400)) << "the caption changes back";
+  ASSERT_TRUE(port.Opened());
+  EXPECT_EQ(acq.LostPort(), 0);
+  EXPECT_FALSE(acq.ServeLostLine());
+  CountReceived();
+  Feed(Frame(555, 666), 0);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].Plus, 111);
+  EXPECT_EQ(logged[1].Plus, 555);
+  EXPECT_EQ(logged[1].Minus, 666);
+  EXPECT_EQ(received, sent) << "the bytes from before the reopen reached the handler";
+  EXPECT_TRUE(messages.empty());
+  // The reopen applies the settings of any open.
+  termios t;
+  ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+  EXPECT_EQ(cfgetispeed(&t), B2400);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+}
+
+TEST_F(LostLineTest, FailedTriesAreSilentAndLeaveNothingBehind) {
+  Open();
+  Lose();
+  const int fds = OpenDescriptors();
+  const int threads = ThreadCount();
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(TickAfter(kLineRetryMs));
+  EXPECT_EQ(acq.LostPort(), 1);
+  EXPECT_FALSE(port.Opened());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(OpenDescriptors(), fds);
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST_F(LostLineTest, PortChosenByHandEndsTheTries) {
+  struct Case {
+    int32_t chosen;
+    bool opens;
+  } cases[] = {{2, true}, {3, false}};
+  pty.AddLink(3, "/nonexistent/tty");
+  for (const Case& c : cases) {
+    messages.clear();
+    Open();
+    Lose();
+    pty.Plug();
+    pty.AddLink(2);  // the new device also as COM2
+    acq.SelectPort(c.chosen);
+    EXPECT_EQ(acq.LostPort(), 0) << c.chosen;
+    EXPECT_EQ(port.Opened(), c.opens) << c.chosen;
+    EXPECT_EQ(messages.size(), c.opens ? 0u : 1u) << c.chosen;
+    EXPECT_TRUE(TickAfter(0)) << "the caption changes";
+    EXPECT_FALSE(TickAfter(10 * kLineRetryMs));
+    EXPECT_EQ(port.Port, c.chosen - 1) << "COM1 is not tried again";
+    port.Close();
+    std::remove((pty.Dir() + "ports/COM2").c_str());
+  }
+}
+
+TEST_F(LostLineTest, ReadFindingTheDeviceGoneLosesTheLine) {
+  Open();
+  port.OnLineLost = nullptr;  // only the read tells
+  Feed(Part(Frame(1, 2), 0, 5), 700);
+  pty.HangUp();
+  try {
+    acq.ComPortRxChar(port, 4);
+    FAIL() << "the read did not fail";
+  } catch (const EComError& e) {
+    EXPECT_EQ(e.Code, ERROR_DEVICE_NOT_CONNECTED) << e.what();
+  }
+  EXPECT_EQ(acq.LostPort(), 1);
+  EXPECT_EQ(acq.RxCount, 0);
 }
 
 }  // namespace

@@ -128,11 +128,15 @@ TEST_F(ComThreadTest, CloseRightAfterOpen) {
   }
 }
 
-TEST_F(ComThreadTest, OtherSideHangingUpCostsNoCpuAndCloseReturns) {
-  int events = 0;
-  port.OnRxChar = [&](TComPort&, int32_t) { ++events; };
+TEST_F(ComThreadTest, OtherSideHangingUpIsHandedOverOnceThenCostsNoCpu) {
+  int lost = 0;
+  port.OnLineLost = [&](TComPort& p) {
+    ++lost;
+    EXPECT_TRUE(p.Opened()) << "the owner decides when to close";
+  };
   port.Open();
   pty.HangUp();
+  ASSERT_TRUE(ServeUntil([&] { return lost == 1; }));
   double cpu0 = ProcessCpuMs();
   auto start = std::chrono::steady_clock::now();
   ServeUntil([] { return false; }, 1000);
@@ -140,6 +144,7 @@ TEST_F(ComThreadTest, OtherSideHangingUpCostsNoCpuAndCloseReturns) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   double cpuMs = ProcessCpuMs() - cpu0;
   EXPECT_LT(cpuMs / wallMs, 0.05) << cpuMs << " ms of CPU in " << wallMs << " ms";
+  EXPECT_EQ(lost, 1);
   start = std::chrono::steady_clock::now();
   port.Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));

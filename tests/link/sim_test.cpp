@@ -1,13 +1,14 @@
 // The acquisition against the simulated counter, as the program runs it.
 // Frames are told apart by pauses over 600 ms, so the intervals stay above.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "link/acquisition.h"
 #include "platform/main_sync.h"
 #include "platform/win_serial.h"
+#include "process.h"
 #include "pty_port.h"
 
 namespace {
@@ -26,14 +28,8 @@ class TSim {
     out_ = dir_.Path() + "sim.out";
     std::vector<std::string> all = {VELM_SIM_PATH, "--dir", dir_.Path(), "--print"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = Spawn(all, "", out_);
+    EXPECT_GT(pid_, 0);
     SetPortsDir(dir_.Path() + "ports");
   }
   ~TSim() { Stop(); }
@@ -51,6 +47,7 @@ class TSim {
     pid_ = 0;
     return status_;
   }
+  void Signal(int sig) { kill(pid_, sig); }
   bool Exited() {
     if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = 0;
     return pid_ == 0;
@@ -89,10 +86,49 @@ TIonRec Reading(const std::string& line) {
   return r;
 }
 
+// The readings of the frames the simulator delivered to a program, in order.
+std::vector<TIonRec> Delivered(const TSim& sim) {
+  std::vector<TIonRec> readings;
+  for (const auto& f : sim.Lines("frame")) {
+    if (f.find("lost") == std::string::npos) readings.push_back(Reading(f));
+  }
+  return readings;
+}
+
+// Frames delivered while each plug was in, counted from the "link" lines.
+std::vector<int> DeliveredPerPlug(const TSim& sim) {
+  std::vector<int> perPlug;
+  for (const auto& line : sim.Lines("")) {
+    if (line.rfind("link", 0) == 0) perPlug.push_back(0);
+    if (line.rfind("frame", 0) == 0 && line.find("lost") == std::string::npos) ++perPlug.back();
+  }
+  return perPlug;
+}
+
+bool Same(const std::vector<TIonRec>& a, const std::vector<TIonRec>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TIonRec& x, const TIonRec& y) {
+    return x.Plus == y.Plus && x.Minus == y.Minus;
+  });
+}
+
 class SimTest : public ::testing::Test {
  protected:
   SimTest() : acq(port, Hooks()) {}
   ~SimTest() override { port.Close(); }
+  // Serves the hand-overs and, every 400 ms, the lost line, as the program's
+  // refresh loop does, until pred holds or ms pass.
+  bool RunUntil(const std::function<bool()>& pred, int ms) {
+    auto tick = std::chrono::steady_clock::now();
+    return ServeUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() - tick >= std::chrono::milliseconds(400)) {
+            tick = std::chrono::steady_clock::now();
+            acq.ServeLostLine();
+          }
+          return pred();
+        },
+        ms);
+  }
   TAcquisitionHooks Hooks() {
     TAcquisitionHooks h;
     h.AppendRec = [this](const TIonRec& r) { logged.push_back(r); };
@@ -146,6 +182,34 @@ TEST_F(SimTest, CommandReachesItAndReopeningKeepsTheLine) {
   EXPECT_TRUE(ServeUntil([&] { return logged.size() > before; }, 5000));
   EXPECT_EQ(WTERMSIG(sim.Stop()), 0) << "SIGTERM is handled";
   EXPECT_FALSE(sim.LinkExists());
+}
+
+TEST_F(SimTest, TimedDropComesBackOnANewDeviceAndEachReadingIsLoggedOnce) {
+  TSim sim({"--interval-ms", "700", "--drop-after", "2", "--drop-for", "1", "--seed", "3"});
+  ASSERT_TRUE(WaitUntil([&] { return sim.LinkExists(); }));
+  acq.SelectPort(1);
+  ASSERT_TRUE(port.Opened()) << (messages.empty() ? "" : messages[0]);
+  // Readings before the drop and after the return, stopped right after one,
+  // so none is on its way.
+  const auto done = [&] {
+    std::vector<int> perPlug = DeliveredPerPlug(sim);
+    return perPlug.size() >= 2 && perPlug[0] > 0 && perPlug[1] > 0 && Same(logged, Delivered(sim));
+  };
+  ASSERT_TRUE(RunUntil(done, 20000)) << logged.size() << " logged; " << sim.Output();
+  EXPECT_GE(sim.Lines("drop").size(), 1u);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SimTest, Sigusr1PullsThePlugAtOnce) {
+  TSim sim({"--interval-ms", "700", "--drop-for", "0.5"});
+  ASSERT_TRUE(WaitUntil([&] { return sim.LinkExists(); }));
+  acq.SelectPort(1);
+  ASSERT_TRUE(RunUntil([&] { return logged.size() == 1; }, 5000));
+  sim.Signal(SIGUSR1);
+  ASSERT_TRUE(RunUntil([&] { return acq.LostPort() == 1; }, 2000)) << sim.Output();
+  EXPECT_TRUE(RunUntil([&] { return acq.LostPort() == 0 && logged.size() == 3; }, 10000))
+      << sim.Output();
+  EXPECT_EQ(sim.Lines("drop").size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -203,9 +204,10 @@ TEST_F(SerialTest, TransmitEmptyFollowsAWrite) {
   EXPECT_EQ(mask, EV_TXEMPTY);
 }
 
-TEST_F(SerialTest, HangUpFailsEveryWaitAtOnce) {
+TEST_F(SerialTest, HangUpFailsEveryWaitAndReadAtOnce) {
   ASSERT_TRUE(SetCommMask(h, EV_BREAK));  // not reported here, but the hang-up is
   EXPECT_FALSE(WaitCommEvent(h, &mask, &ov));
+  pty.Send({1, 2, 3});
   pty.HangUp();
   EXPECT_EQ(WaitForSingleObject(ov.hEvent, 5000), WAIT_OBJECT_0);
   DWORD n;
@@ -213,6 +215,11 @@ TEST_F(SerialTest, HangUpFailsEveryWaitAtOnce) {
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_FALSE(WaitCommEvent(h, &mask, &ov));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  // A quiet line reads nothing without failing; a hung-up one fails.
+  char buf[16];
+  EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &n, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(n, 0u);
 }
 
 TEST_F(SerialTest, SettingTheMaskOrClosingEndsAPendingWait) {
@@ -259,6 +266,32 @@ TEST_F(SerialTest, PseudoTerminalHasNoModemLines) {
   EXPECT_FALSE(EscapeCommFunction(h, SETDTR));
   EXPECT_FALSE(EscapeCommFunction(h, 99));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(SerialPortNames, DescribeSaysWhereAPortLeads) {
+  TPtyPort pty;
+  const std::string tty = ttyname(pty.Slave());
+  const std::string byId = pty.Dir() + "by-id";
+  ASSERT_EQ(symlink(tty.c_str(), byId.c_str()), 0);
+  pty.AddLink(2, "/nonexistent/ttyUSB0");
+  pty.AddLink(3, byId);
+  const std::string locked = pty.Dir() + "locked";
+  WriteBytes(locked, "");
+  chmod(locked.c_str(), 0);
+  pty.AddLink(4, locked);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"COM1", "ports/COM1 -> " + tty},
+      {"com2", "ports/COM2 -> /nonexistent/ttyUSB0, no device"},
+      {"COM3", "ports/COM3 -> " + byId + " (" + tty + ")"},
+      {"COM4", "ports/COM4 -> " + locked + (geteuid() == 0 ? "" : ", no access")},
+      {"LPT1", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribePort(c.name), c.text) << c.name;
+  // Without a link the fallback device is named; whether it is there depends on the machine.
+  EXPECT_EQ(DescribePort("COM9").rfind("/dev/ttyS8", 0), 0u) << DescribePort("COM9");
 }
 
 TEST(SerialEvents, ResetKindsAndOrder) {

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,7 +18,15 @@
 
 using Clock = std::chrono::steady_clock;
 
-TPtyPort::TPtyPort(int n) {
+TPtyPort::TPtyPort(int n) : n_(n) {
+  OpenPair();
+  std::string ports = Dir() + "ports";
+  mkdir(ports.c_str(), 0755);
+  AddLink(n);
+  SetPortsDir(ports);
+}
+
+void TPtyPort::OpenPair() {
   if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
@@ -25,10 +35,28 @@ TPtyPort::TPtyPort(int n) {
   cfmakeraw(&t);
   tcsetattr(slave_, TCSANOW, &t);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  std::string ports = Dir() + "ports";
-  mkdir(ports.c_str(), 0755);
-  AddLink(n);
-  SetPortsDir(ports);
+}
+
+void TPtyPort::Relink(const std::string& target) {
+  std::string link = Dir() + "ports/COM" + std::to_string(n_);
+  std::string next = link + ".new";
+  if (symlink(target.c_str(), next.c_str()) != 0 || rename(next.c_str(), link.c_str()) != 0) {
+    throw std::runtime_error("relink failed");
+  }
+}
+
+void TPtyPort::Unplug() {
+  HangUp();
+  close(slave_);
+  slave_ = -1;
+  // Not the old name: a later terminal of another program may get it.
+  Relink(Dir() + "ports/unplugged");
+}
+
+void TPtyPort::Plug() {
+  Unplug();
+  OpenPair();
+  Relink(ttyname(slave_));
 }
 
 void TPtyPort::AddLink(int n, const std::string& target) {
@@ -83,6 +111,20 @@ bool ServeUntil(const std::function<bool()>& pred, int ms) {
     if (Clock::now() >= deadline) return false;
     WaitForJobs(5);
   }
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
 }
 
 double ProcessCpuMs() {

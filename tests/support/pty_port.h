@@ -29,13 +29,25 @@ class TPtyPort {
   TBytes Receive(size_t n, int ms);
   // Closes the master: the port's side sees a hang-up.
   void HangUp();
+  // Pulls the device: a hang-up, and ports/COMn leads nowhere.
+  void Unplug();
+  // A new device behind ports/COMn, as a re-plugged USB adapter is.
+  void Plug();
 
  private:
+  void OpenPair();
+  // Points ports/COMn at target in one step.
+  void Relink(const std::string& target);
+
   TempDir dir_;
+  int n_;
   int master_ = -1;
   int slave_ = -1;
 };
 
+// Descriptors and threads the process holds now.
+int OpenDescriptors();
+int ThreadCount();
 // Polls pred until it holds or ms pass.
 bool WaitUntil(const std::function<bool()>& pred, int ms = 5000);
 // Main thread: serves hand-overs until pred holds or ms pass.

@@ -25,7 +25,7 @@ namespace {
 
 const char kUsage[] =
     "usage: velm-sim --dir FOLDER [--port N] [--interval-ms MS] [--count N] [--seed S]\n"
-    "                [--fragment SIZES --gap-ms MS] [--print]\n"
+    "                [--fragment SIZES --gap-ms MS] [--drop-after S] [--drop-for S] [--print]\n"
     "\n"
     "Plays the air-ion counter on a pseudo-terminal linked as FOLDER/ports/COMn.\n"
     "  --dir FOLDER       the program's folder; ports/ is created there when missing\n"
@@ -37,8 +37,15 @@ const char kUsage[] =
     "  --seed S           seed of the drifting values (default: from the clock)\n"
     "  --fragment SIZES   send each frame in pieces, e.g. 1,5,6\n"
     "  --gap-ms MS        pause between the pieces (default 0)\n"
+    "  --drop-after S     pull the plug after every S seconds with the line up\n"
+    "  --drop-for S       how long the plug stays out (default 3); then a new\n"
+    "                     pseudo-terminal comes back behind the link, as a re-plugged\n"
+    "                     USB adapter does. Seconds may have decimals.\n"
     "  --print            one line per frame sent and per command received\n"
     "  --help             this text\n"
+    "SIGUSR1 pulls the plug at once. While it is out the link leads nowhere.\n"
+    "A plug is pulled at least 50 ms after the last byte sent, never in the middle\n"
+    "of a write the program is taking.\n"
     "Frames sent while no program holds the port are lost, as on a real line.\n"
     "After the last frame of --count the link stays 500 ms so it can be read.\n";
 
@@ -57,13 +64,20 @@ struct TOptions {
   bool seeded = false;
   std::vector<int> fragment;
   int gapMs = 0;
+  int64_t dropAfterMs = 0;  // 0: no timed drops
+  int64_t dropForMs = 3000;
   bool print = false;
 };
 
 volatile sig_atomic_t gStop = 0;
+volatile sig_atomic_t gDrop = 0;
 
 void OnSignal(int) {
   gStop = 1;
+}
+
+void OnDropSignal(int) {
+  gDrop = 1;
 }
 
 [[noreturn]] void Die(const std::string& text) {
@@ -79,6 +93,17 @@ long Number(const std::string& opt, const char* text, long lo, long hi) {
     Die("bad value for " + opt + ": " + text);
   }
   return v;
+}
+
+// Seconds with up to three decimals, as milliseconds.
+int64_t Milliseconds(const std::string& opt, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v > 0) || v > 86400) {
+    Die("bad value for " + opt + ": " + text);
+  }
+  return std::max<int64_t>(1, std::llround(v * 1000));
 }
 
 std::vector<int> Sizes(const char* text) {
@@ -124,6 +149,10 @@ TOptions Parse(int argc, char** argv) {
       o.fragment = Sizes(v);
     } else if (a == "--gap-ms") {
       o.gapMs = static_cast<int>(Number(a, v, 0, 60000));
+    } else if (a == "--drop-after") {
+      o.dropAfterMs = Milliseconds(a, v);
+    } else if (a == "--drop-for") {
+      o.dropForMs = Milliseconds(a, v);
     } else {
       Die("unknown option " + a + "\n" + kUsage);
     }
@@ -175,34 +204,17 @@ class TSimulator {
   }
 
   void Start() {
-    int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
-      Die(std::string("openpty: ") + std::strerror(errno));
-    }
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, B2400);
-    tcsetattr(slave, TCSANOW, &t);
-    std::string slaveName = ttyname(slave);
-    // The program's opens and closes decide whether anybody listens.
-    close(slave);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     std::filesystem::path ports = std::filesystem::path(opt_.dir) / "ports";
     std::error_code ec;
     std::filesystem::create_directories(ports, ec);
     if (ec) Die("cannot create " + ports.string() + ": " + ec.message());
     std::string link = (ports / ("COM" + std::to_string(opt_.port))).string();
     struct stat st;
-    if (lstat(link.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) Die(link + " exists and is not a link");
-      unlink(link.c_str());
-    }
-    if (symlink(slaveName.c_str(), link.c_str()) != 0) {
-      Die("cannot link " + link + ": " + std::strerror(errno));
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      Die(link + " exists and is not a link");
     }
     link_ = link;
-    if (opt_.print) std::printf("link %s -> %s\n", link.c_str(), slaveName.c_str());
+    Plug(NowMs());
   }
 
   void Run(const sigset_t& waitMask) {
@@ -213,6 +225,7 @@ class TSimulator {
     while (!gStop) {
       int64_t now = NowMs();
       if (lingerUntil >= 0 && now >= lingerUntil) return;
+      ServePlug(now);
       if (lingerUntil < 0 && now >= due) {
         if (piece == kPieceNone) {
           BuildFrame();
@@ -229,7 +242,7 @@ class TSimulator {
           if (opt_.count > 0 && delivered_ >= opt_.count) lingerUntil = now + kLingerMs;
         }
       }
-      int64_t until = lingerUntil >= 0 ? lingerUntil : due;
+      int64_t until = std::min(lingerUntil >= 0 ? lingerUntil : due, NextPlugChange());
       Wait(std::max<int64_t>(0, until - NowMs()), waitMask);
     }
   }
@@ -238,6 +251,72 @@ class TSimulator {
   static constexpr size_t kPieceNone = static_cast<size_t>(-1);
   // While no program holds the slave the master reports a hang-up at once.
   static constexpr int kIdleSliceMs = 50;
+  // A plug is pulled no sooner than this after the last byte written.
+  static constexpr int64_t kQuietMs = 50;
+  static constexpr int64_t kNever = INT64_MAX;
+
+  // A new pseudo-terminal behind the link, replacing what it led to.
+  void Plug(int64_t now) {
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
+      Die(std::string("openpty: ") + std::strerror(errno));
+    }
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B2400);
+    tcsetattr(slave, TCSANOW, &t);
+    std::string slaveName = ttyname(slave);
+    // The program's opens and closes decide whether anybody listens.
+    close(slave);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    Relink(slaveName);
+    upSince_ = now;
+    downUntil_ = -1;
+    if (opt_.print) std::printf("link %s -> %s\n", link_.c_str(), slaveName.c_str());
+  }
+
+  // The program's side hangs up; the link leads nowhere until the plug is back.
+  void Unplug(int64_t now) {
+    close(master_);
+    master_ = -1;
+    Relink("unplugged");
+    downUntil_ = now + opt_.dropForMs;
+    if (opt_.print)
+      std::printf("drop %s for %lld ms\n", link_.c_str(), static_cast<long long>(opt_.dropForMs));
+  }
+
+  // Points the link at target in one step, so it never goes missing.
+  void Relink(const std::string& target) {
+    std::string next = link_ + ".new";
+    unlink(next.c_str());
+    if (symlink(target.c_str(), next.c_str()) != 0 || rename(next.c_str(), link_.c_str()) != 0) {
+      Die("cannot link " + link_ + ": " + std::strerror(errno));
+    }
+  }
+
+  bool Plugged() const { return downUntil_ < 0; }
+
+  // When the plug is next pulled or put back; kNever when nothing is due.
+  int64_t NextPlugChange() const {
+    if (!Plugged()) return downUntil_;
+    int64_t quiet = lastWrite_ + kQuietMs;
+    if (gDrop) return quiet;
+    if (opt_.dropAfterMs > 0) return std::max(upSince_ + opt_.dropAfterMs, quiet);
+    return kNever;
+  }
+
+  void ServePlug(int64_t now) {
+    if (!Plugged()) gDrop = 0;  // already out
+    if (now < NextPlugChange()) return;
+    if (Plugged()) {
+      gDrop = 0;
+      Unplug(now);
+    } else {
+      Plug(now);
+    }
+    std::fflush(stdout);
+  }
 
   void BuildFrame() {
     uint32_t plus, minus;
@@ -265,6 +344,7 @@ class TSimulator {
     if (!listening || write(master_, frame_ + offset, static_cast<size_t>(size)) != size) {
       frameLost_ = true;
     }
+    lastWrite_ = NowMs();
   }
 
   void Sent() {
@@ -322,6 +402,9 @@ class TSimulator {
   TAirIons ions_;
   int master_ = -1;
   std::string link_;
+  int64_t upSince_ = 0;
+  int64_t downUntil_ = -1;  // while the plug is out
+  int64_t lastWrite_ = 0;
   int intervalMs_;
   long sent_ = 0;
   long delivered_ = 0;
@@ -339,13 +422,17 @@ int main(int argc, char** argv) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR1);
   sigprocmask(SIG_BLOCK, &blocked, &waitMask);
   sigdelset(&waitMask, SIGINT);
   sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGUSR1);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = OnDropSignal;
+  sigaction(SIGUSR1, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   TSimulator sim(opt);
   sim.Start();

@@ -1,0 +1,98 @@
+#include "platform/port_names.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/win_serial.h"
+
+namespace winserial {
+
+namespace {
+
+std::mutex gPortsMutex;
+std::string gPortsDir;
+
+std::string DefaultPortsDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "ports";
+  std::string exe(buf, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1) + "ports";
+}
+
+// The n of "COMn" (any case, optionally behind "\\.\"); 0 if not a port name.
+int PortNumber(const char* name) {
+  std::string s(name);
+  if (s.rfind("\\\\.\\", 0) == 0) s.erase(0, 4);
+  if (s.size() < 4 || s.size() > 6) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(s[i])) != "COM"[i]) return 0;
+  }
+  std::string digits = s.substr(3);
+  if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return 0;
+  return std::stoi(digits);
+}
+
+std::string LinkOf(int n) {
+  return PortsDir() + "/COM" + std::to_string(n);
+}
+
+bool Exists(const std::string& path, bool followLink) {
+  struct stat st;
+  return (followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
+}
+
+// "ports/COMn -> target", and the device it ends at when that differs.
+std::string LinkText(int n, const std::string& link) {
+  std::string dir = PortsDir();
+  std::string text = dir.substr(dir.rfind('/') + 1) + "/COM" + std::to_string(n);
+  char target[PATH_MAX];
+  ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+  if (len <= 0) return text;
+  std::string to(target, static_cast<size_t>(len));
+  text += " -> " + to;
+  char real[PATH_MAX];
+  if (realpath(link.c_str(), real) != nullptr && to != real) text += std::string(" (") + real + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string ResolvePort(const char* name) {
+  int n = PortNumber(name);
+  if (n == 0) return "";
+  std::string link = LinkOf(n);
+  if (Exists(link, false)) return link;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+}  // namespace winserial
+
+using namespace winserial;
+
+void SetPortsDir(const std::string& dir) {
+  std::lock_guard<std::mutex> g(gPortsMutex);
+  gPortsDir = dir;
+}
+
+std::string PortsDir() {
+  std::lock_guard<std::mutex> g(gPortsMutex);
+  if (gPortsDir.empty()) gPortsDir = DefaultPortsDir();
+  return gPortsDir;
+}
+
+std::string DescribePort(const char* name) {
+  std::string device = ResolvePort(name);
+  if (device.empty()) return "";
+  int n = PortNumber(name);
+  std::string text = device == LinkOf(n) ? LinkText(n, device) : device;
+  if (!Exists(device, true)) return text + ", no device";
+  if (access(device.c_str(), R_OK | W_OK) != 0) return text + ", no access";
+  return text;
+}
