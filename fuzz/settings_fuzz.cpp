@@ -2,6 +2,9 @@
 // three windows, served at the first tick, and written back at the orderly
 // end. Any length of file and any field value must leave a program that
 // starts, ends and stores a settings record it can read again.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +75,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   QApplication::setFont(QFont("DejaVu Sans", 8));
   static const TempDir dir;
   InitStoreIn(dir.Path());
-  SetPortsDir(dir.Path() + "ports");
+  // Every port is a link to nothing, so no stored port choice reaches a
+  // real device of the machine.
+  const std::string ports = dir.Path() + "ports";
+  mkdir(ports.c_str(), 0755);
+  for (int n = 1; n <= 4; ++n)
+    FUZZ_CHECK(symlink("absent", (ports + "/COM" + std::to_string(n)).c_str()) == 0);
+  SetPortsDir(ports);
   FormatSettings = TFormatSettings{'.', "%Y-%m-%d", "%H:%M:%S"};
   SetMessageHandler([](const std::string& text) { messages.push_back(text); });
   return 0;
