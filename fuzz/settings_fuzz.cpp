@@ -102,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TNoDialogs dialogs;
   CreateWindows(dialogs);
   Form1->show();
+  // Resize, show and paint events reach the windows as in the message loop.
+  QApplication::processEvents();
   Form1->Timer1Timer();
+  QApplication::processEvents();
   DestroyWindows();
   for (const std::string& m : messages) FUZZ_CHECK(Expected(m));
   CheckSaved(loaded);
