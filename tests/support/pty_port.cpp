@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -70,9 +71,22 @@ TPtyPort::~TPtyPort() {
   close(slave_);
 }
 
+// The master is non-blocking, so a write may take only part of the bytes
+// while the terminal's buffers are busy; the rest follows once there is room.
 void TPtyPort::Send(const TBytes& bytes) {
-  if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error("write to the master failed");
+  size_t done = 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while (done < bytes.size()) {
+    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if ((n < 0 && errno != EAGAIN && errno != EINTR) || Clock::now() >= deadline) {
+      throw std::runtime_error("write to the master failed: " + std::to_string(errno));
+    }
+    pollfd p{master_, POLLOUT, 0};
+    poll(&p, 1, 10);
   }
 }
 
