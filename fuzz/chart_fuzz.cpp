@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chart/gr_types.h"
+#include "chart/picture.h"
 #include "chart/readout.h"
 #include "chart/render.h"
 #include "chart/selection_export.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr int32_t kMaxPlotWidth = 10001;
 constexpr int32_t kMaxLine = 1004;
 const TFormatSettings kFormat{',', "%d.%m.%Y", "%H:%M:%S"};
+const QSize kScreens(3840, 2160);
 
 QImage* surface = nullptr;
 
@@ -138,6 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputFile = CounterFile;
 
   ApplyChartInput(chart);
+  // The surface follows the plot as in the main window, here on a 4K screen.
+  ResizeChartSurface(*surface, ChartSurfaceSize(Field->PlotRight, Field->PlotBottom,
+                                                LocaleLegendWidth(kFormat), kScreens));
   CompletesOrStops([&] { RenderChart(*surface, chart.bars, kFormat); });
   for (const auto& m : mouse) CheckReadout(m[0], m[1]);
   CheckExport(content);
