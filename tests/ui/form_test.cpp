@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -415,10 +414,7 @@ TEST_F(FormTest, InterruptClosesTheMainWindowLikeItsCloseBox) {
   InstallSignalRoute();
   ASSERT_TRUE(Form1->isVisible());
   raise(SIGINT);
-  QElapsedTimer t;
-  t.start();
-  while (Form1->isVisible() && t.elapsed() < 5000) QCoreApplication::processEvents();
-  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_TRUE(ServeEventsUntil([] { return !Form1->isVisible(); }));
 }
 
 // A file-size limit (ulimit -f, a quota set that way) crossed by an append:

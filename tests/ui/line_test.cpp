@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QRadioButton>
 #include <functional>
@@ -20,17 +19,6 @@ namespace {
 
 const std::string kCounterCaption = "Velmora 7K chart  :Counter";
 const std::string kLostCaption = kCounterCaption + " - no signal on COM1";
-
-// Serves the event loop (ticks and serial hand-overs) until done or 5 s.
-bool Serve(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 5000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 TBytes Frame(int32_t plus) {
   TBytes f(12, 0);
@@ -61,7 +49,7 @@ class LineTest : public UiTest {
   bool Logged(TPtyPort& line, int32_t plus) {
     const int32_t before = FileRecCount(CounterFile);
     line.Send(Frame(plus));
-    return Serve([&] { return FileRecCount(CounterFile) == before + 1; }) &&
+    return ServeEventsUntil([&] { return FileRecCount(CounterFile) == before + 1; }) &&
            ReadAvgRec(CounterFile, before, 1).Plus == plus;
   }
   std::string Tooltip(QWidget* w) {
@@ -82,10 +70,10 @@ TEST_F(LineTest, CaptionFollowsThePlugAndReadingsResume) {
   StartOnCom1();
   ASSERT_TRUE(Logged(pty, 1111));
   pty.Unplug();
-  ASSERT_TRUE(Serve([&] { return Caption() == kLostCaption; })) << Caption();
+  ASSERT_TRUE(ServeEventsUntil([&] { return Caption() == kLostCaption; })) << Caption();
   EXPECT_EQ(CounterLineLost(), 1);
   pty.Plug();
-  ASSERT_TRUE(Serve([&] { return Caption() == kCounterCaption; })) << Caption();
+  ASSERT_TRUE(ServeEventsUntil([&] { return Caption() == kCounterCaption; })) << Caption();
   ASSERT_TRUE(Logged(pty, 2222));
   EXPECT_EQ(FileRecCount(CounterFile), 2);
   EXPECT_TRUE(messages.empty()) << "no box for a lost line";
@@ -97,7 +85,7 @@ TEST_F(LineTest, PortChosenWhileRetryingIsOpenedAndTheCaptionClears) {
   pty.AddLink(2, ttyname(com2.Slave()));
   StartOnCom1();
   pty.Unplug();
-  ASSERT_TRUE(Serve([&] { return Caption() == kLostCaption; })) << Caption();
+  ASSERT_TRUE(ServeEventsUntil([&] { return Caption() == kLostCaption; })) << Caption();
   fparam->c2->setChecked(true);
   Tick();
   EXPECT_EQ(Caption(), kCounterCaption);
@@ -109,7 +97,7 @@ TEST_F(LineTest, PortChosenWhileRetryingIsOpenedAndTheCaptionClears) {
 TEST_F(LineTest, ClosingWhileRetryingIsTheOrderlyEnd) {
   StartOnCom1();
   pty.Unplug();
-  ASSERT_TRUE(Serve([&] { return Caption() == kLostCaption; })) << Caption();
+  ASSERT_TRUE(ServeEventsUntil([&] { return Caption() == kLostCaption; })) << Caption();
   Close();
   EXPECT_EQ(ReadCfgFile().PortNum, 1) << "the settings file is written";
 }

@@ -24,17 +24,6 @@
 
 namespace {
 
-// Serves the event loop (and so the serial hand-overs) until done or 5 s.
-bool WaitUntil(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 class PortTest : public UiTest {
  protected:
   void SetUp() override {
@@ -117,11 +106,11 @@ TEST_F(PortTest, ReadingsReachTheLogTheListAndTheChart) {
   ASSERT_TRUE(messages.empty()) << messages.front();
   for (int i = 1; i <= 3; ++i) {
     SendFrame(1000 * i, 500);
-    ASSERT_TRUE(WaitUntil([&] { return fMonitor->LineCount() == i; }));
+    ASSERT_TRUE(ServeEventsUntil([&] { return fMonitor->LineCount() == i; }));
     // The next frame must come after a pause.
     QElapsedTimer t;
     t.start();
-    WaitUntil([&] { return t.elapsed() > 650; });
+    ServeEventsUntil([&] { return t.elapsed() > 650; });
   }
   EXPECT_EQ(FileRecCount(CounterFile), 3);
   EXPECT_EQ(fMonitor->Line(0).toStdString().substr(8, 12), "       20.00");
@@ -151,8 +140,8 @@ TEST_F(PortTest, TicksAndReadingsGoOnWhileAMessageBoxIsOpen) {
   SetMessageHandler([&](const std::string&) {
     const int renders = Form1->RenderCount();
     SendFrame(1234, 567);
-    served =
-        WaitUntil([&] { return fMonitor->LineCount() == 1 && Form1->RenderCount() > renders; });
+    served = ServeEventsUntil(
+        [&] { return fMonitor->LineCount() == 1 && Form1->RenderCount() > renders; });
   });
   WriteBytes(Path("bad.dat"), "");
   dialogs.Answer = Path("bad.dat");

@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <cstring>
 
 #include "common/messages.h"
@@ -15,6 +16,16 @@ void EnsureApplication() {
   static char name[] = "velm_ui_tests";
   static char* argv[] = {name, nullptr};
   if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+bool ServeEventsUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
 }
 
 std::optional<std::string> TFakeDialogs::OpenFile(const TFileDialogOptions& o) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "ui/dialogs.h"
 
 void EnsureApplication();
+
+// Serves the event loop (ticks and serial hand-overs) until done holds or
+// ms pass; false when it never held.
+bool ServeEventsUntil(const std::function<bool()>& done, int ms = 5000);
 
 class TFakeDialogs : public TDialogs {
  public:
