@@ -3,9 +3,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 #include <utility>
 
@@ -90,6 +92,7 @@ void TfMonitor::FormCreate(bool firstStart) {
   // At a first start there is no placement to restore: the window keeps its
   // design size and goes beside the main window when it is first shown.
   besidePending_ = firstStart;
+  if (firstStart) resize(std::max(width(), FullLineWidth()), height());
   if (!firstStart) {
     PlaceOnScreen(this, {Cfg.MonLeft, Cfg.MonTop, Cfg.MonWidth, Cfg.MonHeight},
                   MinimumOuterSize(this));
@@ -100,6 +103,16 @@ void TfMonitor::FormCreate(bool firstStart) {
   SetFontSize(Label1, Cfg.MonFontSize);
   FitHeights();
   RedrawRequest = 1;
+}
+
+// The client width that shows a whole line of the list.
+int TfMonitor::FullLineWidth() const {
+  const TIonRec sample{0.99999, 123456, 654321};  // 23:59:59
+  const QString line = QString::fromStdString(MonitorLine(sample, FormatSettings));
+  const int margins = 2 * (re->frameWidth() + int(re->document()->documentMargin()) + 1);
+  const int list = re->fontMetrics().horizontalAdvance(line) + margins +
+                   re->verticalScrollBar()->sizeHint().width();
+  return list + 10;  // the list is 10 pixels narrower than the window
 }
 
 void TfMonitor::FormDestroy() {

@@ -55,6 +55,7 @@ class TfMonitor : public QWidget {
   void FormShow();
   void FormDestroy();
   void FitHeights();
+  int FullLineWidth() const;
   void InsertTop(const QString& text);
   void DropLine(int index);
 

@@ -2,11 +2,16 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
 
 namespace {
+
+// How often and how long a placement looks for a frame that came unseen.
+constexpr int kLookMs = 25;
+constexpr int kLooks = 120;  // 3 s
 
 QSize FrameExtra(const QWidget* w) {
   return w->frameGeometry().size() - w->geometry().size();
@@ -142,8 +147,24 @@ void TFramedPlacement::Set(QWidget* w, std::function<void()> place) {
 }
 
 void TFramedPlacement::Update(QWidget* w) {
-  if (!place_ || FrameExtra(w).isNull()) return;
+  if (!place_ || PlaceIfFramed(w) || looks_ > 0 || !w->isVisible()) return;
+  looks_ = kLooks;
+  LookAgain(w);
+}
+
+bool TFramedPlacement::PlaceIfFramed(QWidget* w) {
+  if (FrameExtra(w).isNull()) return false;
+  looks_ = 0;
   std::exchange(place_, nullptr)();
+  return true;
+}
+
+void TFramedPlacement::LookAgain(QWidget* w) {
+  // The timer belongs to the window, which owns this placement too.
+  QTimer::singleShot(kLookMs, w, [this, w] {
+    if (!place_ || PlaceIfFramed(w)) return;
+    if (--looks_ > 0) LookAgain(w);
+  });
 }
 
 std::function<void()> KeepOuterSize(QWidget* w) {

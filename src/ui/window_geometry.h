@@ -72,11 +72,18 @@ class TFramedPlacement {
  public:
   // Runs place now, and once more at the first Update with a known frame.
   void Set(QWidget* w, std::function<void()> place);
-  // Call on show, move and resize.
+  // Call on show and move. While the window is on screen and its frame not
+  // yet known, it looks again every little while for a few seconds: a
+  // window manager may frame a window without moving it, and then no event
+  // tells that the frame has come.
   void Update(QWidget* w);
 
  private:
+  bool PlaceIfFramed(QWidget* w);
+  void LookAgain(QWidget* w);
+
   std::function<void()> place_;
+  int looks_ = 0;  // looks left while waiting for the frame
 };
 
 // A placement that keeps the outer size the window has now.

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <climits>
 #include <csignal>
 
@@ -244,7 +245,13 @@ TEST_F(FormTest, FirstStartShowsTheCounterDataWindowBesideTheMainWindow) {
   ASSERT_TRUE(fMonitor->isVisible());
   EXPECT_EQ(fMonitor->frameGeometry().left(), Form1->frameGeometry().right() + 1);
   EXPECT_EQ(fMonitor->frameGeometry().top(), 30);
-  EXPECT_EQ(fMonitor->size(), QSize(267, 252));
+  // The design height, and at least the design width: as wide as a line of
+  // the list needs.
+  EXPECT_EQ(fMonitor->height(), 252);
+  EXPECT_GE(fMonitor->width(), 267);
+  const QString line = QString::fromStdString(MonitorLine({0.5, 123456, 654321}, FormatSettings));
+  EXPECT_GE(fMonitor->re->viewport()->width(), fMonitor->re->fontMetrics().horizontalAdvance(line) +
+                                                   2 * fMonitor->re->document()->documentMargin());
 }
 
 TEST_F(FormTest, WrittenSettingsStillPlaceTheCounterDataWindow) {
