@@ -208,7 +208,7 @@ void SaveCfg() {
 
 std::string ArchiveName(const TIonRec& first, const TIonRec& last, double today, int n) {
   std::string name = "Ions_" + ArchiveDate(first.Time, today) + "_" + ArchiveDate(last.Time, today);
-  if (n > 1) name += "_" + std::to_string(n);
+  if (n > 1) name.append("_").append(std::to_string(n));
   return name + ".dat";
 }
 
