@@ -10,37 +10,33 @@
 
 namespace {
 
-// A DATA folder holding only a counter log of 1,000,001 records.
-void FreshLog() {
-  std::filesystem::remove_all(DataDir);
-  std::filesystem::create_directory(DataDir);
-  WriteSyntheticLog(CounterFile, 1000001);
-}
-
-// The trim alone: the newest 800,000 records replace the log.
-void BM_KeepFileTail(benchmark::State& state) {
+// Times trim on a fresh DATA folder holding only a counter log of 1,000,001
+// records, each time.
+template <typename F>
+void TimeTrim(benchmark::State& state, F trim) {
   TempDir dir;
   InitStoreIn(dir.Path());
   for (auto _ : state) {
     state.PauseTiming();
-    FreshLog();
+    std::filesystem::remove_all(DataDir);
+    std::filesystem::create_directory(DataDir);
+    WriteSyntheticLog(CounterFile, 1000001);
     state.ResumeTiming();
-    KeepFileTail(CounterFile, int64_t{200001} * kRecSize);
+    trim(dir.Path());
   }
+}
+
+// The trim alone: the newest 800,000 records replace the log.
+void BM_KeepFileTail(benchmark::State& state) {
+  TimeTrim(state,
+           [](const std::string&) { KeepFileTail(CounterFile, int64_t{200001} * kRecSize); });
 }
 BENCHMARK(BM_KeepFileTail)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The start-up trim as it runs: the oldest 200,001 records to an archive,
 // then the trim.
 void BM_StartupTrim(benchmark::State& state) {
-  TempDir dir;
-  InitStoreIn(dir.Path());
-  for (auto _ : state) {
-    state.PauseTiming();
-    FreshLog();
-    state.ResumeTiming();
-    InitStoreIn(dir.Path());
-  }
+  TimeTrim(state, [](const std::string& folder) { InitStoreIn(folder); });
 }
 BENCHMARK(BM_StartupTrim)->Unit(benchmark::kMillisecond)->Iterations(10);
 
