@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
@@ -11,10 +12,17 @@ namespace {
 
 // How often and how long a placement looks for a frame that came unseen.
 constexpr int kLookMs = 25;
-constexpr int kLooks = 120;  // 3 s
+constexpr int kLooks = 400;  // 10 s
 
 QSize FrameExtra(const QWidget* w) {
   return w->frameGeometry().size() - w->geometry().size();
+}
+
+// On screen with its frame known: a window manager still taking the window
+// in may set the frame first and then ignore a move asked for meanwhile.
+bool Framed(const QWidget* w) {
+  const QWindow* handle = w->windowHandle();
+  return handle != nullptr && handle->isExposed() && !FrameExtra(w).isNull();
 }
 
 int64_t Overlap(int64_t from1, int64_t length1, int64_t from2, int64_t length2) {
@@ -143,7 +151,7 @@ int FontSize(const QWidget* w) {
 
 void TFramedPlacement::Set(QWidget* w, std::function<void()> place) {
   place();
-  place_ = FrameExtra(w).isNull() ? std::move(place) : nullptr;
+  place_ = Framed(w) ? nullptr : std::move(place);
 }
 
 void TFramedPlacement::Update(QWidget* w) {
@@ -153,7 +161,7 @@ void TFramedPlacement::Update(QWidget* w) {
 }
 
 bool TFramedPlacement::PlaceIfFramed(QWidget* w) {
-  if (FrameExtra(w).isNull()) return false;
+  if (!Framed(w)) return false;
   looks_ = 0;
   std::exchange(place_, nullptr)();
   return true;

@@ -66,16 +66,18 @@ int FontSize(const QWidget* w);
 
 // Placement that depends on the window's frame, which is not known before
 // the window is first on screen: done at once with what is known, and again
-// once the frame is there, so outer sizes and edges come out as meant (a
-// stored size does not grow by the frame from one run to the next).
+// once the window is on screen with its frame, so outer sizes and edges come
+// out as meant (a stored size does not grow by the frame from one run to the
+// next).
 class TFramedPlacement {
  public:
-  // Runs place now, and once more at the first Update with a known frame.
+  // Runs place now, and once more when the window is first on screen with
+  // its frame known.
   void Set(QWidget* w, std::function<void()> place);
-  // Call on show and move. While the window is on screen and its frame not
-  // yet known, it looks again every little while for a few seconds: a
-  // window manager may frame a window without moving it, and then no event
-  // tells that the frame has come.
+  // Call on show and move. Until then it looks again every 25 ms for up to
+  // 10 s: a window manager may frame a window without moving it, so that no
+  // event tells, and may ignore a move asked for while it takes the window
+  // in.
   void Update(QWidget* w);
 
  private:

@@ -135,7 +135,7 @@ TEST_F(DesktopTest, ToolWindowMeetsTheMainWindowAndAWideChartIsWhole) {
 // beside the main window.
 TEST_F(DesktopTest, FirstStartCounterDataWindowOpensBesideTheMainWindow) {
   Run("1600x1000",
-      "xdotool windowmove $W 100 100\n"
+      "xdotool windowmove --sync $W 100 100\n"
       "eval $(xdotool getwindowgeometry --shell $W)\n"
       "xdotool mousemove --window $W 8 $((HEIGHT - 32)) click 1\n"
       "frames_until 'Counter data' 'Velmora 7K chart '"

@@ -143,7 +143,8 @@ TEST_F(FormTest, StartWithSettingsFileRestoresTheMainWindowAndShowsToolWindowsAt
   cfg.ParamVisible = 1;
   WriteCfg(cfg);
   Start();
-  EXPECT_EQ(Form1->frameGeometry(), QRect(50, 60, 600, 400));
+  // The stored outer size holds once the window is on screen with its frame.
+  EXPECT_TRUE(ServeEventsUntil([] { return Form1->frameGeometry() == QRect(50, 60, 600, 400); }));
   EXPECT_EQ(Form1->sbL->value(), 100);
   EXPECT_EQ(Form1->sbr->value(), 5000);
   EXPECT_EQ(Form1->sbT->value(), 900);
@@ -173,7 +174,7 @@ TEST_F(FormTest, ShortSettingsFileFillsOnlyItsLeadingFields) {
   cfg.PageIndex = 2;  // beyond the 40 bytes
   WriteCfg(cfg, 40);
   Start();
-  EXPECT_EQ(Form1->frameGeometry(), QRect(20, 30, 500, 380));
+  EXPECT_TRUE(ServeEventsUntil([] { return Form1->frameGeometry() == QRect(20, 30, 500, 380); }));
   EXPECT_EQ(Form1->sbL->value(), 0);
   EXPECT_EQ(Form1->sbr->value(), 0);
   EXPECT_EQ(Form1->sbT->value(), 1);
@@ -189,7 +190,7 @@ TEST_F(FormTest, MinimumOuterSizeHoldsForStoredAndUserSizes) {
   cfg.FormWidth = 200;
   WriteCfg(cfg);
   Start();
-  EXPECT_EQ(Form1->frameGeometry().size(), QSize(350, 300));
+  EXPECT_TRUE(ServeEventsUntil([] { return Form1->frameGeometry().size() == QSize(350, 300); }));
   Form1->resize(120, 80);
   EXPECT_EQ(Form1->frameGeometry().size(), QSize(350, 300));
 }
@@ -214,8 +215,12 @@ TEST_F(FormTest, Label5PlacesThePropertiesWindowOnlyUntilItWasActivated) {
   SetTop(Form1, 70);
   Form1->Label5Click();
   EXPECT_TRUE(fparam->isVisible());
-  // Placed again once its frame is known: its outer edge meets the main window's.
-  EXPECT_EQ(fparam->frameGeometry().topLeft(), QPoint(400 - OuterWidth(fparam), 70));
+  // Placed again once on screen with its frame known: its outer edge meets
+  // the main window's.
+  const auto placed = [] {
+    return fparam->frameGeometry().topLeft() == QPoint(400 - OuterWidth(fparam), 70);
+  };
+  EXPECT_TRUE(ServeEventsUntil(placed)) << fparam->frameGeometry().left();
   EXPECT_NE(fparam->frameGeometry(), fparam->geometry()) << "the frame is known";
   fparam->FormActivate();
   fparam->move(5, 6);
@@ -243,8 +248,10 @@ TEST_F(FormTest, FirstStartShowsTheCounterDataWindowBesideTheMainWindow) {
   SetTop(Form1, 30);
   Form1->Label6Click();
   ASSERT_TRUE(fMonitor->isVisible());
-  EXPECT_EQ(fMonitor->frameGeometry().left(), Form1->frameGeometry().right() + 1);
-  EXPECT_EQ(fMonitor->frameGeometry().top(), 30);
+  EXPECT_TRUE(ServeEventsUntil([] {
+    return fMonitor->frameGeometry().topLeft() == QPoint(Form1->frameGeometry().right() + 1, 30);
+  })) << fMonitor->frameGeometry().left()
+      << "," << fMonitor->frameGeometry().top();
   // The design height, and at least the design width: as wide as a line of
   // the list needs.
   EXPECT_EQ(fMonitor->height(), 252);
@@ -262,7 +269,8 @@ TEST_F(FormTest, WrittenSettingsStillPlaceTheCounterDataWindow) {
   cfg.MonHeight = 200;
   StartWith(cfg);
   Form1->Label6Click();
-  EXPECT_EQ(fMonitor->frameGeometry(), QRect(15, 25, 300, 200));
+  const QRect stored(15, 25, 300, 200);
+  EXPECT_TRUE(ServeEventsUntil([&] { return fMonitor->frameGeometry() == stored; }));
 }
 
 TEST_F(FormTest, FontButtonsStepFromTheStoredSize) {

@@ -119,7 +119,8 @@ TEST_F(MonitorTest, StoredOuterSizeHoldsOnceTheFrameIsKnown) {
   Cfg.MonHeight = 280;
   TfMonitor m;
   m.show();
-  EXPECT_EQ(m.frameGeometry(), QRect(30, 40, 320, 280));
+  EXPECT_TRUE(ServeEventsUntil([&m] { return m.frameGeometry() == QRect(30, 40, 320, 280); }))
+      << m.frameGeometry().width() << "x" << m.frameGeometry().height();
 }
 
 TEST_F(MonitorTest, ShowRestoresStoredSizeExceptInTheList) {
