@@ -92,8 +92,9 @@ void TfMonitor::FormCreate(bool firstStart) {
   // At a first start there is no placement to restore: the window keeps its
   // design size and goes beside the main window when it is first shown.
   besidePending_ = firstStart;
-  if (firstStart) resize(std::max(width(), FullLineWidth()), height());
-  if (!firstStart) {
+  if (firstStart) {
+    resize(std::max(width(), FullLineWidth()), height());
+  } else {
     PlaceOnScreen(this, {Cfg.MonLeft, Cfg.MonTop, Cfg.MonWidth, Cfg.MonHeight},
                   MinimumOuterSize(this));
     placement_.Set(this, KeepOuterSize(this));
