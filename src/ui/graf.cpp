@@ -289,10 +289,11 @@ void TForm1::RestoreSettings() {
 
 void TForm1::FormDestroy() {
   Timer1->stop();
-  Cfg.FormHeight = OuterHeight(this);
-  Cfg.FormWidth = OuterWidth(this);
-  Cfg.FormLeft = std::max(10, frameGeometry().left());
-  Cfg.FormTop = std::max(10, frameGeometry().top());
+  const QRect outer = OuterGeometry(this);
+  Cfg.FormHeight = outer.height();
+  Cfg.FormWidth = outer.width();
+  Cfg.FormLeft = std::max(10, outer.left());
+  Cfg.FormTop = std::max(10, outer.top());
   Cfg.sbLPos = sbL->value();
   Cfg.sbrPos = sbr->value();
   Cfg.sbTPos = sbT->value();
@@ -304,7 +305,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::UpdateMinimumSize() {
-  const QSize frame = frameGeometry().size() - size();
+  const QSize frame = OuterGeometry(this).size() - size();
   const QSize min = FormCanResize({0, 0}) - frame;
   if (minimumSize() != min) setMinimumSize(min);
 }
@@ -429,8 +430,8 @@ void TForm1::Label5Click() {
     // Its outer width counts, frame included, so it meets the main window's
     // edge without covering it.
     fparam->Place([this] {
-      const QPoint at =
-          ParamPlace(frameGeometry().left(), frameGeometry().top(), OuterWidth(fparam));
+      const QRect main = OuterGeometry(this);
+      const QPoint at = ParamPlace(main.left(), main.top(), OuterWidth(fparam));
       SetLeft(fparam, at.x());
       SetTop(fparam, at.y());
     });

@@ -117,10 +117,11 @@ int TfMonitor::FullLineWidth() const {
 }
 
 void TfMonitor::FormDestroy() {
-  Cfg.MonLeft = frameGeometry().left();
-  Cfg.MonTop = frameGeometry().top();
-  Cfg.MonHeight = OuterHeight(this);
-  Cfg.MonWidth = OuterWidth(this);
+  const QRect outer = OuterGeometry(this);
+  Cfg.MonLeft = outer.left();
+  Cfg.MonTop = outer.top();
+  Cfg.MonHeight = outer.height();
+  Cfg.MonWidth = outer.width();
   Cfg.MonFontSize = FontSize(re);
   MonitorGone = true;
 }

@@ -3,9 +3,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -14,15 +15,38 @@ namespace {
 constexpr int kLookMs = 25;
 constexpr int kLooks = 400;  // 10 s
 
+// The frame around a window on screen, fresh from the window system. The
+// frame a widget keeps may be one seen half built while the window manager
+// took the window in (with a side of negative width, or none where the title
+// bar came later) and is only renewed when the window moves or resizes.
+std::optional<QMargins> KnownFrame(const QWidget* w) {
+  const QWindow* handle = w->windowHandle();
+  if (handle == nullptr || !handle->isExposed()) return std::nullopt;
+  const QMargins m = handle->frameMargins();
+  if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) {
+    return std::nullopt;
+  }
+  return m;
+}
+
 QSize FrameExtra(const QWidget* w) {
-  return w->frameGeometry().size() - w->geometry().size();
+  return (OuterGeometry(w).size() - w->geometry().size()).expandedTo({0, 0});
+}
+
+// Moves the window's frame to the point. With the frame known the client
+// area is placed, as the widget's own move would trust the frame it keeps.
+void MoveOuter(QWidget* w, QPoint to) {
+  if (const std::optional<QMargins> frame = KnownFrame(w)) {
+    w->setGeometry(QRect(to + QPoint(frame->left(), frame->top()), w->size()));
+  } else {
+    w->move(to);
+  }
 }
 
 // On screen with its frame known: a window manager still taking the window
 // in may set the frame first and then ignore a move asked for meanwhile.
 bool Framed(const QWidget* w) {
-  const QWindow* handle = w->windowHandle();
-  return handle != nullptr && handle->isExposed() && !FrameExtra(w).isNull();
+  return KnownFrame(w).has_value();
 }
 
 int64_t Overlap(int64_t from1, int64_t length1, int64_t from2, int64_t length2) {
@@ -91,7 +115,7 @@ TPlacement OnScreen(TPlacement p, QSize minimum, const std::vector<TScreenArea>&
 }
 
 void PlaceBeside(QWidget* w, const QWidget* other) {
-  const QRect o = other->frameGeometry();
+  const QRect o = OuterGeometry(other);
   const QRect area = other->screen()->availableGeometry();
   const int width = OuterWidth(w);
   int left = o.right() + 1;
@@ -101,7 +125,7 @@ void PlaceBeside(QWidget* w, const QWidget* other) {
 }
 
 void PlaceOnScreen(QWidget* w, const TStoredPlacement& stored, QSize minimum) {
-  const QRect now = w->frameGeometry();
+  const QRect now = OuterGeometry(w);
   const TPlacement want{stored.Left.value_or(now.left()), stored.Top.value_or(now.top()),
                         stored.Width.value_or(now.width()), stored.Height.value_or(now.height())};
   const TPlacement fit = OnScreen(want, minimum, ScreenAreas());
@@ -112,15 +136,20 @@ void PlaceOnScreen(QWidget* w, const TStoredPlacement& stored, QSize minimum) {
   if (stored.Top || fit.Top != want.Top) SetTop(w, int(fit.Top));
 }
 
+QRect OuterGeometry(const QWidget* w) {
+  const std::optional<QMargins> frame = KnownFrame(w);
+  return frame ? w->geometry().marginsAdded(*frame) : w->frameGeometry();
+}
+
 int OuterWidth(const QWidget* w) {
-  return w->frameGeometry().width();
+  return OuterGeometry(w).width();
 }
 QSize MinimumOuterSize(const QWidget* w) {
   return w->minimumSize() + FrameExtra(w);
 }
 
 int OuterHeight(const QWidget* w) {
-  return w->frameGeometry().height();
+  return OuterGeometry(w).height();
 }
 
 void SetOuterWidth(QWidget* w, int width) {
@@ -132,10 +161,10 @@ void SetOuterHeight(QWidget* w, int height) {
 }
 
 void SetLeft(QWidget* w, int left) {
-  w->move(left, w->frameGeometry().top());
+  MoveOuter(w, {left, OuterGeometry(w).top()});
 }
 void SetTop(QWidget* w, int top) {
-  w->move(w->frameGeometry().left(), top);
+  MoveOuter(w, {OuterGeometry(w).left(), top});
 }
 
 void SetFontSize(QWidget* w, int points) {
@@ -176,7 +205,7 @@ void TFramedPlacement::LookAgain(QWidget* w) {
 }
 
 std::function<void()> KeepOuterSize(QWidget* w) {
-  return [w, outer = w->frameGeometry().size()] {
+  return [w, outer = OuterGeometry(w).size()] {
     SetOuterHeight(w, outer.height());
     SetOuterWidth(w, outer.width());
   };

@@ -11,6 +11,8 @@
 
 class QWidget;
 
+// The frame's rectangle, from the frame the window system reports now.
+QRect OuterGeometry(const QWidget* w);
 int OuterWidth(const QWidget* w);
 QSize MinimumOuterSize(const QWidget* w);
 int OuterHeight(const QWidget* w);
