@@ -305,8 +305,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::UpdateMinimumSize() {
-  const QSize frame = OuterGeometry(this).size() - size();
-  const QSize min = FormCanResize({0, 0}) - frame;
+  const QSize min = FormCanResize({0, 0}) - FrameExtra(this);
   if (minimumSize() != min) setMinimumSize(min);
 }
 

@@ -29,10 +29,6 @@ std::optional<QMargins> KnownFrame(const QWidget* w) {
   return m;
 }
 
-QSize FrameExtra(const QWidget* w) {
-  return (OuterGeometry(w).size() - w->geometry().size()).expandedTo({0, 0});
-}
-
 // Moves the window's frame to the point. With the frame known the client
 // area is placed, as the widget's own move would trust the frame it keeps.
 void MoveOuter(QWidget* w, QPoint to) {
@@ -139,6 +135,10 @@ void PlaceOnScreen(QWidget* w, const TStoredPlacement& stored, QSize minimum) {
 QRect OuterGeometry(const QWidget* w) {
   const std::optional<QMargins> frame = KnownFrame(w);
   return frame ? w->geometry().marginsAdded(*frame) : w->frameGeometry();
+}
+
+QSize FrameExtra(const QWidget* w) {
+  return (OuterGeometry(w).size() - w->geometry().size()).expandedTo({0, 0});
 }
 
 int OuterWidth(const QWidget* w) {

@@ -13,6 +13,9 @@ class QWidget;
 
 // The frame's rectangle, from the frame the window system reports now.
 QRect OuterGeometry(const QWidget* w);
+// What the frame adds to the client area's size; nothing where the window
+// has no frame (yet).
+QSize FrameExtra(const QWidget* w);
 int OuterWidth(const QWidget* w);
 QSize MinimumOuterSize(const QWidget* w);
 int OuterHeight(const QWidget* w);
