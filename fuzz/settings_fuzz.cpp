@@ -15,6 +15,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "fuzz_check.h"
+#include "platform/serial_ports.h"
 #include "platform/win_serial.h"
 #include "store/store.h"
 #include "temp_dir.h"
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   mkdir(ports.c_str(), 0755);
   for (int n = 1; n <= 4; ++n)
     FUZZ_CHECK(symlink("absent", (ports + "/COM" + std::to_string(n)).c_str()) == 0);
-  SetPortsDir(ports);
+  UsePortsFolder(ports);
   FormatSettings = TFormatSettings{'.', "%Y-%m-%d", "%H:%M:%S"};
   SetMessageHandler([](const std::string& text) { messages.push_back(text); });
   return 0;

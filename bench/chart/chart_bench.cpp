@@ -20,7 +20,7 @@
 #include "chart/surface.h"
 #include "chart/view_params.h"
 #include "chart/window_load.h"
-#include "store/file_io.h"
+#include "platform/files.h"
 #include "store/store.h"
 #include "temp_dir.h"
 
@@ -45,7 +45,7 @@ class ChartSetup {
     // On disk before the first measurement, which would otherwise wait for
     // the write-back of the set-up.
     for (const std::string& path : {LogFile(), ExportLogFile()})
-      ::fdatasync(OpenRegular(path, O_RDONLY).Fd());
+      OpenRegular(path, TFileAccess::Read).Flush();
     CreateChartObjects();
     Field->PlotLeft = 2;
     Field->PlotTop = 2;
@@ -102,7 +102,8 @@ void RenderFromMemory(QImage& im, const TScrollBars& bars, std::vector<TIonRec>&
   const int32_t n = w * f.AvgCount;
   const int32_t start = static_cast<int32_t>(std::nearbyint(info.Count * f.FilePos)) - n / 2;
   buf.resize(static_cast<size_t>(n));
-  OpenRegular(InputFile, 0).ReadAt(int64_t{start} * kRecSize, buf.data(), buf.size() * kRecSize);
+  OpenRegular(InputFile, TFileAccess::Read)
+      .ReadAt(int64_t{start} * kRecSize, buf.data(), buf.size() * kRecSize);
   f.DataWidth = w;
   f.FirstPoint = 0;
   for (int32_t i = 0; i < w; ++i) {

@@ -10,7 +10,7 @@ constexpr int32_t kChunkLen = kRecBufLen;
 
 }  // namespace
 
-TRecReader::TRecReader(const std::string& path) : file_(OpenRegular(path, O_RDONLY)) {}
+TRecReader::TRecReader(const std::string& path) : file_(OpenRegular(path, TFileAccess::Read)) {}
 
 void TRecReader::Fill(int64_t index, int32_t n) {
   chunk_.resize(static_cast<size_t>(std::max(n, kChunkLen)));

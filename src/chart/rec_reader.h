@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/file_io.h"
+#include "platform/files.h"
 #include "store/ion_rec.h"
 
 class TRecReader {

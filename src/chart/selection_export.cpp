@@ -1,13 +1,12 @@
 #include "chart/selection_export.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "chart/gr_types.h"
 #include "chart/rec_reader.h"
 #include "common/checked.h"
 #include "common/messages.h"
-#include "store/file_io.h"
+#include "platform/files.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 
@@ -15,16 +14,14 @@ namespace {
 
 constexpr char kCantWrite[] = "Can''t write file";
 
-std::filesystem::path NormalPath(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::absolute(path, ec).lexically_normal();
+bool Exists(const std::string& path) {
+  return FileExists(path) || DirectoryExists(path);
 }
 
 // Existing files are the same by device and inode, however the paths spell
 // them; a file still to be created by its absolute, normal path.
 bool SameTarget(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) return SameFile(a, b);
+  if (Exists(a) && Exists(b)) return SameFile(a, b);
   return NormalPath(a) == NormalPath(b);
 }
 
@@ -87,8 +84,8 @@ void ExportSelection(const TFormatSettings& fs) {
     ShowMessage(kCantWrite);
     return;
   }
-  const TFile sel = CreateFile(SelFile);
-  const TFile txt = CreateFile(TxtFile);
+  const TFile sel = CreateRegular(SelFile);
+  const TFile txt = CreateRegular(TxtFile);
   if (!sel.IsOpen() || !txt.IsOpen()) {
     ShowMessage(kCantWrite);
     return;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace {
 
 // Days between 1970-01-01 and the civil date (proleptic Gregorian).
@@ -63,10 +65,8 @@ TDateTimeParts DecodeOleDate(double value) {
 }
 
 double NowOle() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  const TLocalNow now = LocalNow();
+  const std::tm& local = now.Tm;
   TDateTimeParts p;
   p.Year = local.tm_year + 1900;
   p.Month = local.tm_mon + 1;
@@ -74,6 +74,6 @@ double NowOle() {
   p.Hour = local.tm_hour;
   p.Minute = local.tm_min;
   p.Second = local.tm_sec;
-  p.MSec = static_cast<int>(ts.tv_nsec / 1000000);
+  p.MSec = now.MSec;
   return EncodeOleDate(p);
 }

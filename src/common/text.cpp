@@ -1,13 +1,9 @@
 #include "common/text.h"
 
-#include <langinfo.h>
-
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -15,16 +11,6 @@
 #include "common/ole_date.h"
 
 TFormatSettings FormatSettings;
-
-TFormatSettings ReadUserLocale() {
-  std::setlocale(LC_ALL, "");
-  TFormatSettings fs;
-  const char* radix = nl_langinfo(RADIXCHAR);
-  if (radix && radix[0] && !radix[1]) fs.DecimalSeparator = radix[0];
-  if (const char* d = nl_langinfo(D_FMT); d && *d) fs.ShortDateFormat = d;
-  if (const char* t = nl_langinfo(T_FMT); t && *t) fs.LongTimeFormat = t;
-  return fs;
-}
 
 namespace {
 
@@ -180,13 +166,8 @@ constexpr int64_t kSecsPerDay = 86400;
 constexpr int64_t kSecsPerHour = 3600;
 constexpr int64_t kSecsPerMinute = 60;
 constexpr int64_t kUnixEpochOle = 25569;  // 1970-01-01 as an OLE day
-constexpr size_t kMaxTextLen = size_t{1} << 20;
 
 using TZone = TDateTimeTexts::TZone;
-
-TZone ZoneOf(const std::tm& t) {
-  return TZone{t.tm_isdst, t.tm_gmtoff, t.tm_zone};
-}
 
 // The local zone at a wall-clock time given as seconds since 1970-01-01
 // 00:00 of that clock. Local time lies less than 17 hours from UTC, so the
@@ -196,17 +177,15 @@ TZone ZoneOf(const std::tm& t) {
 // neither fits, and the clock before the change names the time.
 TZone ZoneAt(int64_t wallClock) {
   constexpr int64_t kReach = 17 * kSecsPerHour;
-  std::tm around[2]{};
+  TZone around[2];
   for (int k = 0; k < 2; ++k) {
-    const auto at = static_cast<time_t>(wallClock + (k ? kReach : -kReach));
-    if (!localtime_r(&at, &around[k])) return TZone{};
+    if (!LocalZoneAt(wallClock + (k ? kReach : -kReach), around[k])) return TZone{};
   }
-  for (const std::tm& state : around) {
-    const auto at = static_cast<time_t>(wallClock - state.tm_gmtoff);
-    std::tm t{};
-    if (localtime_r(&at, &t) && t.tm_gmtoff == state.tm_gmtoff) return ZoneOf(t);
+  for (const TZone& state : around) {
+    TZone zone;
+    if (LocalZoneAt(wallClock - state.Offset, zone) && zone.Offset == state.Offset) return zone;
   }
-  return ZoneOf(around[0]);
+  return around[0];
 }
 
 int64_t OleDay(const TDateTimeParts& p) {
@@ -218,7 +197,7 @@ int64_t WallClock(const TDateTimeParts& p, int64_t oleDay) {
 }
 
 // The broken-down time of the date as the OLE value gives it, with weekday
-// and day of the year; the zone fields come from the caller.
+// and day of the year; the zone comes beside it.
 std::tm CivilTm(const TDateTimeParts& p, int64_t oleDay, const TZone& zone) {
   static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   std::tm t{};
@@ -232,40 +211,20 @@ std::tm CivilTm(const TDateTimeParts& p, int64_t oleDay, const TZone& zone) {
   t.tm_yday = kDaysBefore[t.tm_mon] + (leap && p.Month > 2) + p.Day - 1;
   t.tm_wday = static_cast<int>(((oleDay + 6) % 7 + 7) % 7);  // day 0 was a Saturday
   t.tm_isdst = zone.IsDst;
-  t.tm_gmtoff = zone.Offset;
-  t.tm_zone = zone.Name;
   return t;
 }
 
-std::tm BrokenDown(double oleDate) {
+std::string FormatTm(const std::tm& t, const TZone& zone, const std::string& format) {
+  std::string text;
+  AppendTimeText(text, t, zone, format);
+  return text;
+}
+
+std::string FormatDate(double oleDate, const std::string& format) {
   const TDateTimeParts p = DecodeOleDate(oleDate);
   const int64_t day = OleDay(p);
-  return CivilTm(p, day, ZoneAt(WallClock(p, day)));
-}
-
-void AppendTm(std::string& out, const std::tm& t, const std::string& format) {
-  char buf[256];
-  if (const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &t)) {
-    out.append(buf, n);
-    return;
-  }
-  // Nothing written: the text is empty or did not fit. A trailing blank
-  // tells which, and the buffer grows until the text fits.
-  const std::string marked = format + ' ';
-  std::string text(2 * sizeof buf, '\0');
-  for (; text.size() <= kMaxTextLen; text.resize(2 * text.size())) {
-    if (const size_t n = std::strftime(text.data(), text.size(), marked.c_str(), &t)) {
-      out.append(text, 0, n - 1);
-      return;
-    }
-  }
-  // No date format asks for a megabyte: such a text stays empty.
-}
-
-std::string FormatTm(const std::tm& t, const std::string& format) {
-  std::string text;
-  AppendTm(text, t, format);
-  return text;
+  const TZone zone = ZoneAt(WallClock(p, day));
+  return FormatTm(CivilTm(p, day, zone), zone, format);
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -299,17 +258,12 @@ bool ReadsOnlyTheDate(const std::string& format) {
 
 }  // namespace
 
-bool TZone::operator==(const TZone& o) const {
-  return IsDst == o.IsDst && Offset == o.Offset &&
-         std::strcmp(Name ? Name : "", o.Name ? o.Name : "") == 0;
-}
-
 std::string DateText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(BrokenDown(oleDate), fs.ShortDateFormat);
+  return FormatDate(oleDate, fs.ShortDateFormat);
 }
 
 std::string TimeText(double oleDate, const TFormatSettings& fs) {
-  return FormatTm(BrokenDown(oleDate), fs.LongTimeFormat);
+  return FormatDate(oleDate, fs.LongTimeFormat);
 }
 
 std::string DateTimeText(double oleDate, const TFormatSettings& fs) {
@@ -331,7 +285,7 @@ void TDateTimeTexts::AppendTo(std::string& out, double oleDate) {
   const std::tm t = CivilTm(p, day, zone);
   if (!sameAllDay_ || day != textDay_) {
     dateText_.clear();
-    AppendTm(dateText_, t, dateFormat_);
+    AppendTimeText(dateText_, t, zone, dateFormat_);
     textDay_ = day;
   }
   out += dateText_;
@@ -351,12 +305,12 @@ void TDateTimeTexts::AppendTime(std::string& out, const std::tm& t, int64_t minu
     minuteZone_ = zone;
     std::tm edge = t;
     edge.tm_sec = 0;
-    minuteText_ = FormatTm(edge, timeFormat_);
+    minuteText_ = FormatTm(edge, zone, timeFormat_);
     edge.tm_sec = 59;
-    secondsAt_ = SecondsDigits(minuteText_, FormatTm(edge, timeFormat_));
+    secondsAt_ = SecondsDigits(minuteText_, FormatTm(edge, zone, timeFormat_));
   }
   if (!secondsAt_) {
-    AppendTm(out, t, timeFormat_);
+    AppendTimeText(out, t, zone, timeFormat_);
     return;
   }
   const size_t start = out.size();

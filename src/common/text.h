@@ -8,17 +8,10 @@
 #include <optional>
 #include <string>
 
-struct TFormatSettings {
-  char DecimalSeparator = '.';
-  std::string ShortDateFormat = "%m/%d/%y";  // strftime form, as D_FMT gives it
-  std::string LongTimeFormat = "%H:%M:%S";   // strftime form, as T_FMT gives it
-};
+#include "platform/user_locale.h"
 
 // The user's settings, set by the program at start-up.
 extern TFormatSettings FormatSettings;
-
-// Calls setlocale(LC_ALL, "") and reads LC_NUMERIC and LC_TIME.
-TFormatSettings ReadUserLocale();
 
 // Shortest text with at most 15 significant digits; scientific form only
 // below 0.00001 in magnitude or with more than 15 integer digits.
@@ -49,13 +42,7 @@ class TDateTimeTexts {
   explicit TDateTimeTexts(const TFormatSettings& fs);
   void AppendTo(std::string& out, double oleDate);
 
-  // The zone fields of a broken-down time.
-  struct TZone {
-    int IsDst = 0;
-    long Offset = 0;
-    const char* Name = nullptr;
-    bool operator==(const TZone& o) const;
-  };
+  using TZone = TLocalZone;
 
  private:
   TZone Zone(int64_t wallClock);

@@ -48,10 +48,10 @@ DCB TComPort::BuildDCB() const {
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = kBaudRates[BaudRate];
-  dcb.Flags = DCB_fBinary;
-  if (EnableDTR) dcb.Flags |= DTR_CONTROL_ENABLE << DCB_fDtrControlShift;
-  if (FlowControl == fcRtsCts) dcb.Flags |= DCB_fOutxCtsFlow;
-  if (FlowControl == fcXonXoff) dcb.Flags |= DCB_fOutX | DCB_fInX;
+  dcb.fBinary = TRUE;
+  dcb.fDtrControl = EnableDTR ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  dcb.fOutxCtsFlow = FlowControl == fcRtsCts;
+  dcb.fOutX = dcb.fInX = FlowControl == fcXonXoff;
   dcb.XonLim = static_cast<WORD>(WriteBufSize / 4);
   dcb.XoffLim = 1;
   dcb.ByteSize = dataBits_;

@@ -1,13 +1,12 @@
 #include "platform/main_sync.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -25,9 +24,6 @@ std::condition_variable gQueued;  // the main thread waits here
 std::condition_variable gDone;    // posting threads wait here
 std::deque<TJob*> gJobs;
 std::function<void()> gWakeHook;
-
-// Nice value of Windows' highest priority below time-critical.
-constexpr int kHighNice = -2;
 
 }  // namespace
 
@@ -119,7 +115,7 @@ void TThread::WaitFor() {
 
 void TThread::Run(bool highPriority) {
   // Best effort: without the right to raise it the thread keeps the normal level.
-  if (highPriority) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHighNice);
+  if (highPriority) RaiseThreadPriority();
   try {
     Execute();
   } catch (...) {

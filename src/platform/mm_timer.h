@@ -1,7 +1,11 @@
-// The millisecond counter of the multimedia timer.
+// The multimedia timer's millisecond counter, timeGetTime: milliseconds since
+// an arbitrary start, wrapping at 2^32.
 #pragma once
 
-#include <cstdint>
-
-// Milliseconds of the monotonic clock, wrapping at 2^32.
-uint32_t timeGetTime();
+#ifdef _WIN32
+#include <windows.h>
+// windows.h leaves the multimedia API out when kept lean.
+#include <mmsystem.h>
+#else
+#include "win32_on_linux/winapi.h"
+#endif

@@ -1,12 +1,9 @@
 #include "store/ion_rec.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
-#include "store/file_io.h"
+#include "platform/files.h"
 #include "store/store.h"
 
 TCheckedArray<TIonRec, 0, kRecBufLen - 1> RecBuf;
@@ -28,13 +25,13 @@ bool ValuePlausible(int32_t v) {
 }  // namespace
 
 int32_t FileRecCount(const std::string& path) {
-  const TFile f = OpenRegular(path, O_RDONLY);
+  const TFile f = OpenRegular(path, TFileAccess::Read);
   return f.IsOpen() ? RecCountOf(f) : 0;
 }
 
 TIonRec ReadAvgRec(const std::string& path, int32_t index, int32_t n) {
   if (index < 0 || n <= 0) return TIonRec{};
-  const TFile f = OpenRegular(path, O_RDONLY);
+  const TFile f = OpenRegular(path, TFileAccess::Read);
   if (!f.IsOpen()) return TIonRec{};
   n = std::min(n, kRecBufLen);
   const int64_t bytes =
@@ -97,10 +94,10 @@ TFileInfo GetCounterInfo() {
 }
 
 void AppendCounterRec(const TIonRec& rec) {
-  const TFile f = OpenRegular(CounterFile, O_RDWR | O_APPEND);
+  const TFile f = OpenRegular(CounterFile, TFileAccess::Append);
   if (!f.IsOpen()) return;
   const int64_t before = f.Size();
   if (f.WriteAll(&rec, sizeof rec) || before < 0) return;
   // A partial record would spoil the whole log from here on: cut it back.
-  [[maybe_unused]] const int rc = ::ftruncate(f.Fd(), static_cast<off_t>(before));
+  f.Truncate(before);
 }

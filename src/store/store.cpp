@@ -1,20 +1,14 @@
 #include "store/store.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <regex>
 #include <vector>
 
 #include "common/ole_date.h"
-#include "store/file_io.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "store/ion_rec.h"
 
 std::string ExeDir;
@@ -34,18 +28,6 @@ namespace {
 constexpr int64_t kTrimAbove = 1000000;
 constexpr int64_t kTrimKeep = 800000;
 constexpr size_t kCopyChunk = sizeof(TIonRec) * kRecBufLen;
-
-std::string ExecutableDir() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  const std::string exe(buf, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
-void EnsureDirectory(const std::string& dir) {
-  if (!DirectoryExists(dir)) ::mkdir(dir.c_str(), 0755);
-}
 
 // Copies the bytes of src from offset up to end, or up to its end if that
 // comes first, into dst; the number copied, -1 on any failure.
@@ -94,11 +76,8 @@ std::string ArchiveDate(double time, double today) {
 std::vector<std::string> ArchivesIn(const std::string& dir) {
   static const std::regex kName(R"(Ions_\d{4}-\d{2}-\d{2}_\d{4}-\d{2}-\d{2}(_\d+)?\.dat)");
   std::vector<std::string> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (std::regex_match(name, kName)) found.push_back(it->path().string());
+  for (const std::string& name : FileNamesIn(dir)) {
+    if (std::regex_match(name, kName)) found.push_back(dir + "/" + name);
   }
   return found;
 }
@@ -106,7 +85,7 @@ std::vector<std::string> ArchivesIn(const std::string& dir) {
 // Bytes of an archive whose whole content equals the log from offset on,
 // without reaching past end; 0 for any other file.
 int64_t ArchiveMatch(const TFile& log, int64_t offset, int64_t end, const std::string& archive) {
-  const TFile f = OpenRegular(archive, O_RDONLY);
+  const TFile f = OpenRegular(archive, TFileAccess::Read);
   const int64_t size = f.IsOpen() ? f.Size() : -1;
   if (size <= 0 || size % kRecSize != 0 || size > end - offset) return 0;
   // First and last record first: a full compare only for a likely match.
@@ -138,8 +117,7 @@ std::string FreeArchivePath(const TIonRec& first, const TIonRec& last) {
   const double today = NowOle();
   for (int n = 1;; ++n) {
     const std::string path = DataDir + "/" + ArchiveName(first, last, today, n);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return path;
+    if (!PathTaken(path)) return path;
   }
 }
 
@@ -153,7 +131,7 @@ bool ArchiveRange(const TFile& log, int64_t begin, int64_t end) {
 }
 
 void TrimCounterLog() {
-  const TFile log = OpenRegular(CounterFile, O_RDONLY);
+  const TFile log = OpenRegular(CounterFile, TFileAccess::Read);
   const int64_t size = log.IsOpen() ? log.Size() : -1;
   const int64_t count = size / kRecSize;
   if (count <= kTrimAbove) return;
@@ -185,13 +163,13 @@ void InitStoreIn(const std::string& exeDir) {
   if (FileExists(CounterFile)) {
     TrimCounterLog();
   } else {
-    CreateFile(CounterFile);
+    CreateRegular(CounterFile);
   }
 }
 
 bool LoadCfg() {
   if (!FileExists(CfgFile)) return false;
-  const TFile f = OpenRegular(CfgFile, O_RDONLY);
+  const TFile f = OpenRegular(CfgFile, TFileAccess::Read);
   if (!f.IsOpen()) return true;
   unsigned char buf[sizeof(TCfgRec)];
   const int64_t n = f.ReadAt(0, buf, sizeof buf);
@@ -217,7 +195,7 @@ std::string ChangeExt(const std::string& path, const std::string& ext) {
 }
 
 void KeepFileTail(const std::string& path, int64_t offset) {
-  const TFile src = OpenRegular(path, O_RDWR);
+  const TFile src = OpenRegular(path, TFileAccess::ReadWrite);
   if (!src.IsOpen()) return;
   // The kept tail replaces the log only once it is safely on disk.
   WriteFileInOneStep(path, ChangeExt(path, "tmp"), PermissionsOf(path, 0644),

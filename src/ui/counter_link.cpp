@@ -12,7 +12,7 @@
 #include "link/acquisition.h"
 #include "link/com_port.h"
 #include "platform/main_sync.h"
-#include "platform/win_serial.h"
+#include "platform/serial_ports.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
 #include "ui/requests.h"
@@ -38,7 +38,7 @@ TAcquisitionHooks WindowHooks() {
 }
 
 QString PortText(int32_t portNum) {
-  return QString::fromStdString(DescribePort(("COM" + std::to_string(portNum)).c_str()));
+  return QString::fromStdString(PortDescription(portNum));
 }
 
 class TPortHint : public QObject {

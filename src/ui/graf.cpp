@@ -15,7 +15,7 @@
 #include "chart/surface.h"
 #include "common/checked.h"
 #include "common/text.h"
-#include "store/file_io.h"
+#include "platform/files.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "ui/counter_link.h"
@@ -289,6 +289,14 @@ void TForm1::RestoreSettings() {
 
 void TForm1::FormDestroy() {
   Timer1->stop();
+  StoreSettings();
+  SaveCfg();
+  CloseCounterPort();
+  FreeChartObjects();
+  FreeCounterPort();
+}
+
+void TForm1::StoreSettings() {
   const QRect outer = OuterGeometry(this);
   Cfg.FormHeight = outer.height();
   Cfg.FormWidth = outer.width();
@@ -298,10 +306,6 @@ void TForm1::FormDestroy() {
   Cfg.sbrPos = sbr->value();
   Cfg.sbTPos = sbT->value();
   Cfg.sbbPos = sbb->value();
-  SaveCfg();
-  CloseCounterPort();
-  FreeChartObjects();
-  FreeCounterPort();
 }
 
 void TForm1::UpdateMinimumSize() {

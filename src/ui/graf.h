@@ -68,6 +68,8 @@ class TForm1 : public QWidget {
   void FormClick();
   void im1MouseMove(int X, int Y);
   const QImage& Surface() const { return im_; }
+  // Placement and scroll positions into the settings record.
+  void StoreSettings();
   int RenderCount() const { return renderCount_; }
   // A settings file was found at the start.
   bool SettingsLoaded() const { return settingsLoaded_; }

@@ -117,13 +117,17 @@ int TfMonitor::FullLineWidth() const {
 }
 
 void TfMonitor::FormDestroy() {
+  StoreSettings();
+  MonitorGone = true;
+}
+
+void TfMonitor::StoreSettings() {
   const QRect outer = OuterGeometry(this);
   Cfg.MonLeft = outer.left();
   Cfg.MonTop = outer.top();
   Cfg.MonHeight = outer.height();
   Cfg.MonWidth = outer.width();
   Cfg.MonFontSize = FontSize(re);
-  MonitorGone = true;
 }
 
 void TfMonitor::resizeEvent(QResizeEvent* e) {

@@ -38,6 +38,8 @@ class TfMonitor : public QWidget {
   // Sets the fonts of Edit1, Label1 and re, in this order.
   void SetFieldFontSize(int points);
   int LineCount() const { return lines_; }
+  // Placement and font size into the settings record.
+  void StoreSettings();
   QString Line(int index) const;
 
   QLineEdit* Edit1;

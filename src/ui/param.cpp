@@ -14,7 +14,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <array>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -22,7 +21,7 @@
 #include "chart/selection_export.h"
 #include "common/messages.h"
 #include "common/text.h"
-#include "store/file_io.h"
+#include "platform/files.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "ui/counter_link.h"
@@ -239,6 +238,10 @@ void Tfparam::FormCreate() {
 }
 
 void Tfparam::FormDestroy() {
+  StoreSettings();
+}
+
+void Tfparam::StoreSettings() {
   ShowFlags = SwitchFlags();
   Cfg.Flags = ShowFlags;
 }
@@ -300,7 +303,7 @@ void Tfparam::SpeedButton4Click() {
   const std::optional<std::string> chosen =
       dialogs_.OpenFile({"Open DATA file", UserDir, kDatFilter, "dat"});
   if (!chosen) return;
-  const std::string path = std::filesystem::absolute(WithDefaultExt(*chosen, "dat")).string();
+  const std::string path = NormalPath(WithDefaultExt(*chosen, "dat"));
   if (GetFileInfo(path).Count <= 0) {
     ShowMessage("Unkcnown file format");
     return;
@@ -318,8 +321,7 @@ void Tfparam::SpeedButton2Click() {
   const std::optional<std::string> chosen =
       dialogs_.SaveFile({"Save DATA file", UserDir, kDatFilter, "dat"});
   if (!chosen) return;
-  const TSelectionTargets targets =
-      SelectionTargets(std::filesystem::absolute(WithDefaultExt(*chosen, "dat")).string());
+  const TSelectionTargets targets = SelectionTargets(NormalPath(WithDefaultExt(*chosen, "dat")));
   if (const std::string refusal = SelectionTargetsRefusal(targets); !refusal.empty()) {
     ShowMessage(refusal);
     return;

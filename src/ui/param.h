@@ -45,6 +45,8 @@ class Tfparam : public QWidget {
   void PortClick(int portNum);
   void MeasureTimeClick(int ms);
   void FormActivate();
+  // The check boxes into ShowFlags and the settings record.
+  void StoreSettings();
   // Places the window now, and again once its frame is known.
   void Place(std::function<void()> place);
 

@@ -8,11 +8,12 @@ class TDialogs;
 void CreateWindows(TDialogs& dialogs);
 // The reverse order; the main window writes the settings file.
 void DestroyWindows();
-// First thing at start: SIGXFSZ ignored, SIGINT and SIGTERM caught and
-// kept until they can be served.
-void InstallSignalHandlers();
-// SIGINT and SIGTERM close the main window like its close box; one caught
-// before the windows existed is served now.
-void InstallSignalRoute();
+// The system's stop requests (SIGINT, SIGTERM, Ctrl-C) close the main window
+// like its close box; one that came before the windows existed is served
+// now. The end of the user's session saves what the orderly end saves.
+void InstallStopRoute();
+// Everything the orderly end keeps, on disk now: the port closed, the
+// windows' settings written. The windows stay.
+void SaveAtSessionEnd();
 
 int RunProgram(int argc, char** argv);

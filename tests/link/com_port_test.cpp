@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "pty_port.h"
 
 namespace {
+
+// The bit fields of the control block as the one word the driver reads.
+DWORD FlagWord(const DCB& dcb) {
+  DWORD word;
+  std::memcpy(&word, reinterpret_cast<const char*>(&dcb) + 2 * sizeof(DWORD), sizeof word);
+  return word;
+}
 
 TEST(ComPort, NewComponentHasTheDefaults) {
   TComPort port;
@@ -42,7 +50,7 @@ TEST(ComPort, ControlBlockOfTheDefaults) {
   DCB dcb = port.BuildDCB();
   EXPECT_EQ(dcb.DCBlength, 28u);
   EXPECT_EQ(dcb.BaudRate, 2400u);
-  EXPECT_EQ(dcb.Flags, 0x11u);
+  EXPECT_EQ(FlagWord(dcb), 0x11u);
   EXPECT_EQ(dcb.XonLim, 512);
   EXPECT_EQ(dcb.XoffLim, 1);
   EXPECT_EQ(dcb.ByteSize, 8);
@@ -68,7 +76,7 @@ TEST(ComPort, ControlBlockFollowsTheProperties) {
     port.StopBits = sbTwoStopBits;
     port.WriteBufSize = 1001;
     DCB dcb = port.BuildDCB();
-    EXPECT_EQ(dcb.Flags, c.flags);
+    EXPECT_EQ(FlagWord(dcb), c.flags);
     EXPECT_EQ(dcb.BaudRate, 115200u);
     EXPECT_EQ(dcb.Parity, 4);
     EXPECT_EQ(dcb.StopBits, 2);

@@ -18,6 +18,7 @@
 #include "platform/win_serial.h"
 #include "process.h"
 #include "pty_port.h"
+#include "win32_on_linux/port_names.h"
 
 namespace {
 

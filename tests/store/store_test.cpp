@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/ole_date.h"
-#include "store/file_io.h"
+#include "platform/files.h"
 #include "store/ion_rec.h"
 #include "temp_dir.h"
 
@@ -78,7 +78,7 @@ class Store : public ::testing::Test {
   void SetUp() override { Cfg = TCfgRec{}; }
   void TearDown() override {
     Cfg = TCfgRec{};
-    RenameFile = std::rename;
+    RenameFile = RenameOver;
   }
   std::string Data() const { return dir_.Path() + "DATA/"; }
   std::string Log() const { return Data() + "Ions.dat"; }
@@ -205,8 +205,9 @@ TEST(ArchiveName, LocalDatesOfFirstAndLastRecord) {
 TEST_F(Store, ImplausibleTimesAreNamedWithTheDateOfTheTrim) {
   MakeLog(1000001);
   const TIonRec broken{std::nan(""), 0, 0};
-  const TFile f = OpenRegular(Log(), O_WRONLY);
-  ASSERT_EQ(pwrite(f.Fd(), &broken, sizeof broken, 0), 16);
+  std::string bytes = ReadBytes(Log());
+  bytes.replace(0, sizeof broken, reinterpret_cast<const char*>(&broken), sizeof broken);
+  WriteBytes(Log(), bytes);
   const double before = NowOle();
   InitStoreIn(dir_.Path());
   const double after = NowOle();
@@ -276,7 +277,7 @@ TEST_F(Store, CrashBeforeTheLogIsReplacedArchivesNothingTwice) {
   const int status = InChild([&] {
     RenameFile = [](const char* from, const char* to) {
       if (RenamesTheLog(to)) raise(SIGKILL);
-      return std::rename(from, to);
+      return RenameOver(from, to);
     };
     InitStoreIn(dir_.Path());
   });
@@ -299,7 +300,7 @@ TEST_F(Store, RunAfterAnUnfinishedTrimArchivesOnlyItsOwnReadings) {
   AppendToLog(1000001, 1000006);  // the run goes on with the untrimmed log
   InitStoreIn(dir_.Path());       // and the same happens once more
   AppendToLog(1000006, 1000009);
-  RenameFile = std::rename;
+  RenameFile = RenameOver;
   InitStoreIn(dir_.Path());
   EXPECT_EQ(Archives(), (std::vector<std::string>{kFirstArchive, "Ions_2009-07-08_2009-07-08.dat",
                                                   "Ions_2009-07-08_2009-07-08_2.dat"}));

@@ -16,6 +16,7 @@
 
 #include "platform/main_sync.h"
 #include "platform/win_serial.h"
+#include "win32_on_linux/port_names.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include "chart/gr_types.h"
+#include "platform/orderly_end.h"
 #include "store/ion_rec.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
@@ -426,7 +427,7 @@ TEST_F(FormTest, ClosingWritesEveryWindowsFieldsOnce) {
 
 TEST_F(FormTest, InterruptClosesTheMainWindowLikeItsCloseBox) {
   Start();
-  InstallSignalRoute();
+  InstallStopRoute();
   ASSERT_TRUE(Form1->isVisible());
   raise(SIGINT);
   EXPECT_TRUE(ServeEventsUntil([] { return !Form1->isVisible(); }));
@@ -439,7 +440,7 @@ TEST(SignalHandlersTest, FileSizeLimitFailsTheAppendInsteadOfEndingTheProgram) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    InstallSignalHandlers();
+    InstallStopRequests();
     InitStoreIn(dir.Path());
     const rlimit limit{5 * 16 + 8, 5 * 16 + 8};
     setrlimit(RLIMIT_FSIZE, &limit);

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <functional>
 
+#include "platform/serial_ports.h"
 #include "platform/win_serial.h"
 #include "pty_port.h"
 #include "store/ion_rec.h"
@@ -34,7 +35,7 @@ class LineTest : public UiTest {
   void SetUp() override {
     UiTest::SetUp();
     InstallWakeHook();
-    SetPortsDir(pty.Dir() + "ports");
+    UsePortsFolder(pty.Dir() + "ports");
   }
   void StartOnCom1() {
     TCfgRec cfg{};
@@ -81,7 +82,7 @@ TEST_F(LineTest, CaptionFollowsThePlugAndReadingsResume) {
 
 TEST_F(LineTest, PortChosenWhileRetryingIsOpenedAndTheCaptionClears) {
   TPtyPort com2(2);
-  SetPortsDir(pty.Dir() + "ports");
+  UsePortsFolder(pty.Dir() + "ports");
   pty.AddLink(2, ttyname(com2.Slave()));
   StartOnCom1();
   pty.Unplug();

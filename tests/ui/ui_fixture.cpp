@@ -6,6 +6,7 @@
 
 #include "common/messages.h"
 #include "common/text.h"
+#include "platform/serial_ports.h"
 #include "platform/win_serial.h"
 #include "ui/graf.h"
 #include "ui/program.h"
@@ -41,7 +42,7 @@ std::optional<std::string> TFakeDialogs::SaveFile(const TFileDialogOptions& o) {
 void UiTest::SetUp() {
   EnsureApplication();
   InitStoreIn(dir.Path());
-  SetPortsDir(dir.Path() + "ports");
+  UsePortsFolder(dir.Path() + "ports");
   Cfg = TCfgRec{};
   CounterBase = 0;
   ResetRequests();

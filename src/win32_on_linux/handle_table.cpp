@@ -1,12 +1,12 @@
-#include "platform/handle_table.h"
+#include "win32_on_linux/handle_table.h"
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 
-#include "platform/comm_device.h"
-#include "platform/serial_events.h"
-#include "platform/serial_waits.h"
+#include "win32_on_linux/comm_device.h"
+#include "win32_on_linux/serial_events.h"
+#include "win32_on_linux/serial_waits.h"
 
 namespace winserial {
 

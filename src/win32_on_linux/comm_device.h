@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/handle_table.h"
-#include "platform/serial_events.h"
+#include "win32_on_linux/handle_table.h"
+#include "win32_on_linux/serial_events.h"
 
 namespace winserial {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/serial_events.h"
+#include "win32_on_linux/serial_events.h"
 
 namespace winserial {
 

@@ -7,7 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/win_serial.h"
+#include "win32_on_linux/port_names.h"
+#include "win32_on_linux/winapi.h"
 #include "pty_port.h"
 
 namespace {
@@ -16,7 +17,8 @@ DCB Dcb2400() {
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = 2400;
-  dcb.Flags = DCB_fBinary | (DTR_CONTROL_ENABLE << DCB_fDtrControlShift);
+  dcb.fBinary = TRUE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.ByteSize = 8;
   dcb.XonChar = 17;
   dcb.XoffChar = 19;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/comm_device.h"
+#include "win32_on_linux/comm_device.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ bool SetFormat(const DCB& dcb, termios& t) {
                                      PARENB | CMSPAR};
   if (dcb.Parity > SPACEPARITY) return false;
   t.c_cflag |= kParity[dcb.Parity];
-  if (dcb.Parity != NOPARITY && (dcb.Flags & DCB_fParity)) t.c_iflag |= INPCK;
+  if (dcb.Parity != NOPARITY && dcb.fParity) t.c_iflag |= INPCK;
   if (dcb.StopBits == TWOSTOPBITS || (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize == 5)) {
     t.c_cflag |= CSTOPB;
   } else if (dcb.StopBits != ONESTOPBIT) {
@@ -44,9 +44,9 @@ bool SetFormat(const DCB& dcb, termios& t) {
 }
 
 void SetFlowControl(const DCB& dcb, termios& t) {
-  if (dcb.Flags & DCB_fOutxCtsFlow) t.c_cflag |= CRTSCTS;
-  if (dcb.Flags & DCB_fOutX) t.c_iflag |= IXON;
-  if (dcb.Flags & DCB_fInX) t.c_iflag |= IXOFF;
+  if (dcb.fOutxCtsFlow) t.c_cflag |= CRTSCTS;
+  if (dcb.fOutX) t.c_iflag |= IXON;
+  if (dcb.fInX) t.c_iflag |= IXOFF;
   t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
   t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
 }
@@ -55,8 +55,8 @@ void SetFlowControl(const DCB& dcb, termios& t) {
 void SetModemLines(int fd, const DCB& dcb) {
   int lines = 0;
   if (ioctl(fd, TIOCMGET, &lines) != 0) return;
-  DWORD dtr = (dcb.Flags >> DCB_fDtrControlShift) & 3;
-  DWORD rts = (dcb.Flags >> DCB_fRtsControlShift) & 3;
+  DWORD dtr = dcb.fDtrControl;
+  DWORD rts = dcb.fRtsControl;
   int dtrBit = TIOCM_DTR;
   int rtsBit = TIOCM_RTS;
   ioctl(fd, dtr == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtrBit);

@@ -1,4 +1,4 @@
-#include "platform/serial_waits.h"
+#include "win32_on_linux/serial_waits.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/comm_device.h"
+#include "win32_on_linux/comm_device.h"
 
 namespace winserial {
 

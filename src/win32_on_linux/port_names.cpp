@@ -1,4 +1,4 @@
-#include "platform/port_names.h"
+#include "win32_on_linux/port_names.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/win_serial.h"
+#include "win32_on_linux/winapi.h"
 
 namespace winserial {
 

@@ -1,4 +1,4 @@
-#include "platform/serial_events.h"
+#include "win32_on_linux/serial_events.h"
 
 #include <sys/eventfd.h>
 

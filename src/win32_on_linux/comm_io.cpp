@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/comm_device.h"
-#include "platform/serial_waits.h"
+#include "win32_on_linux/comm_device.h"
+#include "win32_on_linux/serial_waits.h"
 
 namespace {
 

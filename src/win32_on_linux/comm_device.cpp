@@ -1,4 +1,4 @@
-#include "platform/comm_device.h"
+#include "win32_on_linux/comm_device.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/port_names.h"
+#include "win32_on_linux/port_names.h"
 
 namespace winserial {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/handle_table.h"
+#include "win32_on_linux/handle_table.h"
 
 namespace winserial {
 

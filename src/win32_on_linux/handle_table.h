@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/win_serial.h"
+#include "win32_on_linux/winapi.h"
 
 namespace winserial {
 

@@ -1,0 +1,7 @@
+#include "platform/thread_priority.h"
+
+#include <windows.h>
+
+void RaiseThreadPriority() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+}
