@@ -11,6 +11,8 @@ constexpr DWORD kEventBits[] = {EV_RXCHAR, EV_TXEMPTY, EV_RXFLAG, EV_RING, EV_BR
 // After a failed wait the next one starts this much later, so a failing
 // device costs no CPU and a stop is still seen at once.
 constexpr DWORD kRetryDelayMs = 100;
+// What NextEvents returns once the thread is to stop; no system error has it.
+constexpr DWORD kStopped = MAXDWORD;
 
 struct TFiring {
   DWORD bit;
@@ -23,6 +25,27 @@ constexpr TFiring kFiringOrder[] = {
     {EV_RXFLAG, &TComPort::DoRxFlag}, {EV_RLSD, &TComPort::DoRLSD},
     {EV_ERR, &TComPort::DoError},
 };
+
+// A device that is gone: hung up (ERROR_DEVICE_NOT_CONNECTED on Linux; the
+// wait aborted and every read a broken pipe under Wine) or pulled (Windows
+// reports a removed USB adapter with any of the others).
+bool LineGone(DWORD code) {
+  constexpr DWORD kGone[] = {
+      ERROR_DEVICE_NOT_CONNECTED, ERROR_OPERATION_ABORTED, ERROR_BROKEN_PIPE, ERROR_ACCESS_DENIED,
+      ERROR_BAD_COMMAND,          ERROR_DEVICE_REMOVED,    ERROR_GEN_FAILURE};
+  for (DWORD gone : kGone) {
+    if (code == gone) return true;
+  }
+  return false;
+}
+
+// The system may still write into the record and the mask of a pending
+// wait: it must have ended before they go. A mask of 0 ends it at once.
+void EndPendingWait(HANDLE device, OVERLAPPED& ov) {
+  SetCommMask(device, 0);
+  DWORD unused;
+  GetOverlappedResult(device, &ov, &unused, TRUE);
+}
 
 }  // namespace
 
@@ -56,25 +79,37 @@ void TComThread::SignalStop() {
   SetEvent(StopEvent);
 }
 
+DWORD TComThread::NextEvents(HANDLE device, OVERLAPPED& ov) {
+  if (WaitCommEvent(device, &EventMask, &ov)) return Stopping(0) ? kStopped : ERROR_SUCCESS;
+  if (GetLastError() != ERROR_IO_PENDING) return Stopping(0) ? kStopped : GetLastError();
+  const HANDLE handles[2] = {StopEvent, ov.hEvent};
+  if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    EndPendingWait(device, ov);
+    return kStopped;
+  }
+  DWORD unused;
+  return GetOverlappedResult(device, &ov, &unused, FALSE) ? ERROR_SUCCESS : GetLastError();
+}
+
+bool TComThread::Stopping(DWORD ms) {
+  return WaitForSingleObject(StopEvent, ms) != WAIT_TIMEOUT;
+}
+
 void TComThread::WaitLoop() {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  const HANDLE handles[2] = {StopEvent, ov.hEvent};
   HANDLE device = port_.Handle();
   try {
-    for (;;) {
-      WaitCommEvent(device, &EventMask, &ov);
-      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
-      DWORD unused;
-      if (GetOverlappedResult(device, &ov, &unused, FALSE)) {
+    for (DWORD result; (result = NextEvents(device, ov)) != kStopped;) {
+      if (result == ERROR_SUCCESS) {
         Synchronize([this] { DispatchEvents(); });
-      } else if (GetLastError() == ERROR_DEVICE_NOT_CONNECTED) {
+      } else if (LineGone(result)) {
         // Every further wait would fail at once: tell the main thread, which
         // decides, and wait only to be stopped.
         Synchronize([this] { port_.DoLineLost(); });
-        WaitForSingleObject(StopEvent, INFINITE);
+        Stopping(INFINITE);
         break;
-      } else if (WaitForSingleObject(StopEvent, kRetryDelayMs) != WAIT_TIMEOUT) {
+      } else if (Stopping(kRetryDelayMs)) {
         break;
       }
     }

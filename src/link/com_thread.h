@@ -32,6 +32,11 @@ class TComThread : public TThread {
 
  private:
   void WaitLoop();
+  // Waits for the device's next events: ERROR_SUCCESS with EventMask set,
+  // the failure's code, or kStopped once a stop is signalled.
+  DWORD NextEvents(HANDLE device, OVERLAPPED& ov);
+  // Whether a stop is signalled within ms.
+  bool Stopping(DWORD ms);
   void DispatchEvents() { DispatchCommEvents(port_, EventMask); }
 
   TComPort& port_;

@@ -101,7 +101,11 @@ const TNames& Names() {
 
 void AppendNumber(std::string& out, long v, int width, bool padded) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, padded ? "%0*ld" : "%ld", width, v);
+  if (padded) {
+    std::snprintf(buf, sizeof buf, "%0*ld", width, v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%ld", v);
+  }
   out += buf;
 }
 
