@@ -1,0 +1,48 @@
+# The Windows build: the run-time DLLs of the cross compiler, the emulator
+# that runs the test programs under Wine, and the zip that users unpack.
+
+# libstdc++, libgcc and winpthread, as the compiler ships them.
+set(VELM_RUNTIME_DLLS)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(path ${path} REALPATH)
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "${dll} of the cross compiler not found")
+  endif()
+  list(APPEND VELM_RUNTIME_DLLS ${path})
+endforeach()
+
+# Linux programs of the test harness (velm-sim, the pseudo-terminal peer,
+# the modem-line stand-in), built by the host's compiler beforehand.
+set(VELM_HOST_BIN "" CACHE PATH "bin folder of a Linux build of this tree")
+
+if(VELM_TESTS)
+  # Wine finds the DLLs of Qt and of the compiler through WINEPATH.
+  get_target_property(qt_core Qt6::Core LOCATION)
+  get_filename_component(dll_dirs ${qt_core} DIRECTORY)
+  foreach(dll ${VELM_RUNTIME_DLLS})
+    get_filename_component(dir ${dll} DIRECTORY)
+    list(APPEND dll_dirs ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES dll_dirs)
+  list(TRANSFORM dll_dirs PREPEND "Z:")
+  string(REPLACE ";" "\\;" VELM_WINEPATH "${dll_dirs}")
+  string(REPLACE "/" "\\\\" VELM_WINEPATH "${VELM_WINEPATH}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+endif()
+
+# The zip: velm.exe with everything it loads, in one folder.
+function(velm_windows_package)
+  install(TARGETS velm RUNTIME DESTINATION .)
+  install(FILES ${VELM_RUNTIME_DLLS} $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui>
+                $<TARGET_FILE:Qt6::Widgets> DESTINATION .)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+  set(CPACK_GENERATOR ZIP PARENT_SCOPE)
+  set(CPACK_PACKAGE_FILE_NAME velm-${PROJECT_VERSION}-windows-x64 PARENT_SCOPE)
+  set(CPACK_STRIP_FILES ON PARENT_SCOPE)
+endfunction()

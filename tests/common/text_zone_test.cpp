@@ -1,0 +1,102 @@
+// Zones set through TZ, which only the C library of Linux reads at run time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "common/ole_date.h"
+#include "common/text.h"
+
+namespace {
+
+// TZ for the life of the object, restored afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
+  constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+  constexpr char kTokyo[] = "JST-9";
+  struct Case {
+    const char* tz;
+    TDateTimeParts when;
+    const char* text;  // of "%a %A %j %Z %z"
+  };
+  const Case cases[] = {
+      {kTokyo, {2024, 7, 15, 0, 0, 0, 0}, "Mon Monday 197 JST +0900"},
+      {kBerlin, {2024, 3, 31, 9, 30, 0, 0}, "Sun Sunday 091 CEST +0200"},
+      {kBerlin, {2024, 7, 15, 14, 3, 27, 0}, "Mon Monday 197 CEST +0200"},
+      // In the gap of the change to summer time: the clock before it.
+      {kBerlin, {2024, 3, 31, 2, 30, 0, 0}, "Sun Sunday 091 CET +0100"},
+      {kBerlin, {2024, 1, 15, 8, 0, 0, 0}, "Mon Monday 015 CET +0100"},
+      {kBerlin, {2024, 3, 31, 3, 0, 0, 0}, "Sun Sunday 091 CEST +0200"},
+      // Repeated when summer time ends: the first time, in summer time.
+      {kBerlin, {2024, 10, 27, 2, 30, 0, 0}, "Sun Sunday 301 CEST +0200"},
+      {kBerlin, {2024, 10, 27, 3, 0, 0, 0}, "Sun Sunday 301 CET +0100"},
+      {kBerlin, {2024, 12, 31, 23, 59, 59, 0}, "Tue Tuesday 366 CET +0100"},
+      {kTokyo, {1899, 12, 30, 12, 0, 0, 0}, "Sat Saturday 364 JST +0900"},
+      {kTokyo, {1900, 1, 1, 0, 0, 0, 0}, "Mon Monday 001 JST +0900"},
+  };
+  for (const Case& c : cases) {
+    const ZoneScope zone(c.tz);
+    const double when = EncodeOleDate(c.when);
+    const TFormatSettings fs{'.', "%a %A %j %Z %z", "%a %A %j %Z %z"};
+    EXPECT_EQ(DateText(when, fs), c.text) << c.tz << " " << when;
+    EXPECT_EQ(TimeText(when, fs), c.text) << c.tz << " " << when;
+  }
+}
+
+// The date-time texts of a run of values, made with day, minute and hour
+// caches, against the date and time texts of each value alone: across
+// midnight and the nights of the zone changes, also where the change is
+// half an hour or comes within a minute, with formats whose texts can and
+// cannot be kept.
+TEST(DateText, RunsOfValuesGiveTheTextsOfEachAlone) {
+  const char* const zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+                               "AAA-1BBB,M3.5.0/2:00:30,M10.5.0/3:00:30"};
+  const TDateTimeParts starts[] = {{2024, 3, 30, 22, 0, 0, 0},
+                                   {2024, 10, 26, 22, 0, 0, 0},
+                                   {2024, 4, 6, 22, 0, 0, 0},
+                                   {2024, 10, 5, 22, 0, 0, 0}};
+  const TFormatSettings settings[] = {{'.', "%a %d.%m.%Y", "%H:%M:%S %Z %z"},
+                                      {'.', "%d.%m.%Y %Z", "%s"},
+                                      {'.', "%x", "%r %s"},
+                                      {'.', "%D", "%H:%M"}};
+  constexpr int kStep = 36;  // seconds; the seconds digits run through 00, 36, 12, 48, 24
+  for (const char* tz : zones) {
+    const ZoneScope zone(tz);
+    for (const TFormatSettings& fs : settings) {
+      for (const TDateTimeParts& start : starts) {
+        TDateTimeTexts texts(fs);
+        const double first = EncodeOleDate(start);
+        for (int secs = 0; secs < 8 * 3600; secs += kStep) {
+          const double t = first + secs / 86400.0;
+          std::string text = "x";
+          texts.AppendTo(text, t);
+          const bool midnight = (secs + start.Hour * 3600) % 86400 == 0;
+          ASSERT_EQ(text, "x" + DateText(t, fs) + (midnight ? "" : " " + TimeText(t, fs)))
+              << tz << " " << fs.ShortDateFormat << " " << fs.LongTimeFormat << " " << t;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
