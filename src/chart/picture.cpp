@@ -11,6 +11,7 @@
 #include "common/checked.h"
 #include "common/messages.h"
 #include "common/ole_date.h"
+#include "platform/files.h"
 #include "store/store.h"
 
 namespace {
@@ -124,8 +125,8 @@ void ExportPicture(const QImage& im, const TChartLabels& labels, const TSelectio
   }
   const QImage picture = MakePicture(im, labels, sel, fs);
   if (!picture.save(QString::fromStdString(BmpFile), "BMP")) {
-    ShowMessage("Cannot create file \"" + BmpFile + "\"");
+    ShowMessage("Cannot create file \"" + NativePath(BmpFile) + "\"");
     return;
   }
-  ShowMessage("Bitmap saved as " + BmpFile);
+  ShowMessage("Bitmap saved as " + NativePath(BmpFile));
 }
