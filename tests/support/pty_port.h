@@ -1,10 +1,12 @@
-// A pseudo-terminal linked as ports/COMn in a fresh folder that the serial
-// layer uses as its ports folder; the test plays the far end on the master.
+// A serial line whose far end the test plays: COMn of the program under test
+// leads to a pseudo-terminal, linked as ports/COMn in a fresh folder that the
+// serial layer uses as its ports folder.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,16 @@ class TPtyPort {
   TPtyPort(const TPtyPort&) = delete;
   TPtyPort& operator=(const TPtyPort&) = delete;
 
+  // The test's own folder.
   const std::string& Dir() const { return dir_.Path(); }
+#ifndef _WIN32
   // The slave as the test keeps it open, to look at its settings.
-  int Slave() const { return slave_; }
+  int Slave() const;
+#endif
+  // The slave's device name, a Linux path.
+  std::string SlaveName() const;
+  // Bytes waiting unread at the port's input.
+  int SlaveQueued() const;
   // Links ports/COMn to target too (default: this terminal).
   void AddLink(int n, const std::string& target = "");
   void Send(const TBytes& bytes);
@@ -35,17 +44,14 @@ class TPtyPort {
   void Plug();
 
  private:
-  void OpenPair();
-  // Points ports/COMn at target in one step.
-  void Relink(const std::string& target);
+  // The pseudo-terminal.
+  class TLine;
 
   TempDir dir_;
-  int n_;
-  int master_ = -1;
-  int slave_ = -1;
+  std::unique_ptr<TLine> line_;
 };
 
-// Descriptors and threads the process holds now.
+// Descriptors (handles) and threads the process holds now.
 int OpenDescriptors();
 int ThreadCount();
 // Polls pred until it holds or ms pass.
