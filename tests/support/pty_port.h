@@ -1,6 +1,9 @@
 // A serial line whose far end the test plays: COMn of the program under test
-// leads to a pseudo-terminal, linked as ports/COMn in a fresh folder that the
-// serial layer uses as its ports folder.
+// leads to a pseudo-terminal. On Linux the pseudo-terminal is linked as
+// ports/COMn in a fresh folder that the serial layer uses as its ports folder.
+// Under Wine a Linux program (pty_peer) keeps the pseudo-terminal, linked in
+// the folder that Wine's COM1..COM4 lead into, and serves this class over a
+// local TCP connection.
 #pragma once
 
 #include <chrono>
@@ -44,7 +47,7 @@ class TPtyPort {
   void Plug();
 
  private:
-  // The pseudo-terminal.
+  // The pseudo-terminal itself, or the connection to the program that keeps it.
   class TLine;
 
   TempDir dir_;
