@@ -17,7 +17,7 @@
 //   send HEX         -> ok              all of the bytes written to the master
 //   recv N MS        -> ok HEX          up to N bytes read within MS
 //   hangup           -> ok              the master closed
-//   unplug           -> ok              a hang-up, and COMn leads nowhere
+//   unplug           -> ok              a hang-up; COMn leads to ports/unplugged
 //   plug             -> ok              a new pseudo-terminal behind COMn
 //   link M [TARGET]  -> ok              COMm leads to TARGET (default: the slave)
 //   name             -> ok TTY          the slave's device name
