@@ -1,10 +1,15 @@
-// A pseudo-terminal linked as ports/COMn in a fresh folder that the serial
-// layer uses as its ports folder; the test plays the far end on the master.
+// A serial line whose far end the test plays: COMn of the program under test
+// leads to a pseudo-terminal. On Linux the pseudo-terminal is linked as
+// ports/COMn in a fresh folder that the serial layer uses as its ports folder.
+// Under Wine a Linux program (pty_peer) keeps the pseudo-terminal, linked in
+// the folder that Wine's COM1..COM4 lead into, and serves this class over a
+// local TCP connection.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +24,16 @@ class TPtyPort {
   TPtyPort(const TPtyPort&) = delete;
   TPtyPort& operator=(const TPtyPort&) = delete;
 
+  // The test's own folder.
   const std::string& Dir() const { return dir_.Path(); }
+#ifndef _WIN32
   // The slave as the test keeps it open, to look at its settings.
-  int Slave() const { return slave_; }
+  int Slave() const;
+#endif
+  // The slave's device name, a Linux path.
+  std::string SlaveName() const;
+  // Bytes waiting unread at the port's input.
+  int SlaveQueued() const;
   // Links ports/COMn to target too (default: this terminal).
   void AddLink(int n, const std::string& target = "");
   void Send(const TBytes& bytes);
@@ -35,17 +47,14 @@ class TPtyPort {
   void Plug();
 
  private:
-  void OpenPair();
-  // Points ports/COMn at target in one step.
-  void Relink(const std::string& target);
+  // The pseudo-terminal itself, or the connection to the program that keeps it.
+  class TLine;
 
   TempDir dir_;
-  int n_;
-  int master_ = -1;
-  int slave_ = -1;
+  std::unique_ptr<TLine> line_;
 };
 
-// Descriptors and threads the process holds now.
+// Descriptors (handles) and threads the process holds now.
 int OpenDescriptors();
 int ThreadCount();
 // Polls pred until it holds or ms pass.
