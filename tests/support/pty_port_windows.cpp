@@ -36,7 +36,7 @@ std::string WinePath(std::string linuxPath) {
   for (char& c : linuxPath) {
     if (c == '/') c = '\\';
   }
-  return "Z:" + linuxPath;
+  return std::string("Z:").append(linuxPath);
 }
 
 std::runtime_error SocketFailure(const std::string& what) {
@@ -93,8 +93,11 @@ int Listen(const TSocket& s) {
 // Wine runs it as a Linux process, neither waitable nor given pipes: it
 // reports back over the connection.
 void StartPeer(int port, int n) {
-  std::string command = "\"" + WinePath(Env("VELM_PTY_PEER")) + "\" " + std::to_string(port) +
-                        " \"" + Env("VELM_WINE_PORTS") + "\" " + std::to_string(n);
+  // Appended piece by piece: GCC 12 takes a sum that starts with a literal
+  // for an overlapping copy in optimised builds.
+  std::string command = "\"";
+  command.append(WinePath(Env("VELM_PTY_PEER"))).append("\" ").append(std::to_string(port));
+  command.append(" \"").append(Env("VELM_WINE_PORTS")).append("\" ").append(std::to_string(n));
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
