@@ -36,13 +36,21 @@ if(VELM_TESTS)
 endif()
 
 # The zip: velm.exe with everything it loads, in one folder.
+set(VELM_ZIP ${PROJECT_SOURCE_DIR}/dist/velm-${PROJECT_VERSION}-windows-x64.zip)
 function(velm_windows_package)
   install(TARGETS velm RUNTIME DESTINATION .)
   install(FILES ${VELM_RUNTIME_DLLS} $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui>
                 $<TARGET_FILE:Qt6::Widgets> DESTINATION .)
+  # The compiler's DLLs come with their symbols: 25 MB instead of 3.
+  foreach(dll ${VELM_RUNTIME_DLLS})
+    get_filename_component(name ${dll} NAME)
+    install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${name}\" COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
   set(CPACK_GENERATOR ZIP PARENT_SCOPE)
   set(CPACK_PACKAGE_FILE_NAME velm-${PROJECT_VERSION}-windows-x64 PARENT_SCOPE)
+  set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist PARENT_SCOPE)
   set(CPACK_STRIP_FILES ON PARENT_SCOPE)
 endfunction()
