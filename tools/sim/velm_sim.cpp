@@ -43,6 +43,7 @@ const char kUsage[] =
     "                     USB adapter does. Seconds may have decimals.\n"
     "  --print            one line per frame sent and per command received\n"
     "  --help             this text\n"
+    "  --version          the version\n"
     "SIGUSR1 pulls the plug at once. While it is out the link leads nowhere.\n"
     "A plug is pulled at least 50 ms after the last byte sent, never in the middle\n"
     "of a write the program is taking.\n"
@@ -126,6 +127,10 @@ TOptions Parse(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (a == "--version") {
+      std::puts("velm-sim " VELM_VERSION);
       std::exit(0);
     }
     if (a == "--print") {
