@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "platform/orderly_end.h"
 #include "store/store.h"
+#include "ui/app_icon.h"
 #include "ui/counter_link.h"
 #include "ui/dialogs.h"
 #include "ui/graf.h"
@@ -51,6 +52,7 @@ void SaveAtSessionEnd() {
 int RunProgram(int argc, char** argv) {
   InstallStopRequests();
   QApplication app(argc, argv);
+  SetAppIcon();
   QApplication::setFont(QFont("DejaVu Sans", 8));
   InitStore();
   FormatSettings = ReadUserLocale();
