@@ -80,10 +80,8 @@ std::string InfoText(double oleTime) {
   return TimeText(oleTime, FormatSettings) + " " + DateText(oleTime, FormatSettings);
 }
 
-Tfparam::Tfparam(TDialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      dialogs_(dialogs) {
+Tfparam::Tfparam(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+  MakeToolWindow(this);
   setObjectName("fparam");
   setWindowTitle("Properties");
   PageControl1 = Named(new QTabWidget(this), "PageControl1");
