@@ -56,10 +56,7 @@ class DesktopTest : public ::testing::Test {
     std::filesystem::copy_file(VELM_EXE, dir_.Path() + "velm");
   }
 
-  void WriteCfg(const TCfgRec& cfg) {
-    WriteBytes(dir_.Path() + "velm.cfg",
-               std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
-  }
+  void WriteCfg(const TCfgRec& cfg) { WriteCfgFile(dir_.Path() + "velm.cfg", cfg); }
 
   // Starts openbox and the program on a screen of the given size, runs the
   // steps once its main window is there, then ends it with SIGTERM.

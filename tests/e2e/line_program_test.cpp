@@ -33,7 +33,7 @@ TEST(LineProgramTest, PlugOutClosesThePortAndSigtermEndsTheTriesWithExit0) {
   TCfgRec cfg{};
   cfg.PortNum = 1;
   cfg.Flags = 64;
-  WriteBytes(d + "velm.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+  WriteCfgFile(d + "velm.cfg", cfg);
   const pid_t sim = Spawn(
       {VELM_SIM_EXE, "--dir", d, "--interval-ms", "700", "--drop-after", "2", "--drop-for", "600"});
   ASSERT_GT(sim, 0);

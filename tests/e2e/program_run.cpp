@@ -78,6 +78,18 @@ bool HaveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+void WriteCfgFile(const std::string& path, const TCfgRec& cfg) {
+  WriteBytes(path, std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+}
+
+int RunOnXServer(const std::string& dir, const std::string& script) {
+  WriteBytes(dir + "run.sh", script);
+  const std::string cmd = "cd '" + dir +
+                          "' && timeout 120 xvfb-run -a -s '-screen 0 1024x600x24' sh run.sh"
+                          " > xvfb.log 2>&1";
+  return std::system(cmd.c_str());
+}
+
 namespace {
 
 uint32_t BigEndian32(const std::string& b, size_t at) {

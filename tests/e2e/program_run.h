@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store.h"
+
 // Polls a condition until it holds or the bound passes.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
@@ -44,6 +46,13 @@ class TProgram {
 
 // A command on the PATH.
 bool HaveCommand(const std::string& name);
+
+void WriteCfgFile(const std::string& path, const TCfgRec& cfg);
+
+// Runs the shell script in dir, from dir, on a fresh X server with a screen
+// of 1024 x 600 and no window manager; its output goes to dir/xvfb.log. The
+// status of std::system.
+int RunOnXServer(const std::string& dir, const std::string& script);
 
 // Pixels of an X window dump of a depth-24 screen.
 struct TScreenShot {
