@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -61,6 +62,12 @@ void TPtyPort::Plug() {
   Relink(ttyname(slave_));
 }
 
+bool TPtyPort::Held() const {
+  if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return true;
+  flock(slave_, LOCK_UN);
+  return false;
+}
+
 void TPtyPort::AddLink(int n, const std::string& target) {
   std::string link = Dir() + "ports/COM" + std::to_string(n);
   std::string to = target.empty() ? ttyname(slave_) : target;
@@ -107,6 +114,21 @@ TBytes TPtyPort::Receive(size_t n, int ms) {
 void TPtyPort::HangUp() {
   if (master_ >= 0) close(master_);
   master_ = -1;
+}
+
+TStandIns::TStandIns() {
+  SetStandInPorts(dir_.Path() + "ttyS");
+}
+
+TStandIns::~TStandIns() {
+  SetStandInPorts("");
+}
+
+void TStandIns::Add(int n, const TPtyPort& port) {
+  const std::string standIn = dir_.Path() + "ttyS" + std::to_string(n - 1);
+  unlink(standIn.c_str());
+  if (symlink(ttyname(port.Slave()), standIn.c_str()) != 0)
+    throw std::runtime_error("symlink failed");
 }
 
 bool WaitUntil(const std::function<bool()>& pred, int ms) {

@@ -33,6 +33,8 @@ class TPtyPort {
   void Unplug();
   // A new device behind ports/COMn, as a re-plugged USB adapter is.
   void Plug();
+  // Whether a serial port holds this terminal open now (its lock).
+  bool Held() const;
 
  private:
   void OpenPair();
@@ -43,6 +45,22 @@ class TPtyPort {
   int n_;
   int master_ = -1;
   int slave_ = -1;
+};
+
+// While it lives, the system's ports that stand in for a missing
+// ports/COMn (/dev/ttyS0..) are looked up in a folder of its own, where
+// there are none until Add puts one there.
+class TStandIns {
+ public:
+  TStandIns();
+  ~TStandIns();
+  TStandIns(const TStandIns&) = delete;
+  TStandIns& operator=(const TStandIns&) = delete;
+  // The terminal stands in for COMn, in place of any before.
+  void Add(int n, const TPtyPort& port);
+
+ private:
+  TempDir dir_;
 };
 
 // Descriptors and threads the process holds now.

@@ -106,10 +106,13 @@ TEST_F(LineTest, ClosingWhileRetryingIsTheOrderlyEnd) {
 TEST_F(LineTest, PortTooltipsSayWhereEachPortLeadsNow) {
   StartOnCom1();
   const std::string tty = ttyname(pty.Slave());
-  EXPECT_EQ(Tooltip(fparam->c1), "ports/COM1 -> " + tty);
+  const std::string ports = pty.Dir() + "ports/";
+  EXPECT_EQ(Tooltip(fparam->c1), ports + "COM1 -> " + tty);
   pty.Unplug();
-  EXPECT_EQ(Tooltip(fparam->c1), "ports/COM1 -> " + pty.Dir() + "ports/unplugged, no device");
-  EXPECT_EQ(Tooltip(fparam->c4).rfind("/dev/ttyS3", 0), 0u) << Tooltip(fparam->c4);
+  EXPECT_EQ(Tooltip(fparam->c1), ports + "COM1 -> " + ports + "unplugged, no device");
+  const std::string com4 = Tooltip(fparam->c4);
+  EXPECT_EQ(com4.rfind("/dev/ttyS3", 0), 0u) << com4;
+  EXPECT_TRUE(com4.ends_with(" (no link " + ports + "COM4)")) << com4;
 }
 
 }  // namespace
