@@ -24,11 +24,26 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound)
   return true;
 }
 
-TProgram::TProgram(const std::string& dir) {
+namespace {
+
+std::string CopiedInto(const std::string& dir) {
   const std::string exe = dir + "velm";
   std::filesystem::copy_file(VELM_EXE, exe, std::filesystem::copy_options::overwrite_existing);
+  return exe;
+}
+
+}  // namespace
+
+TProgram::TProgram(const std::string& dir) : TProgram(CopiedInto(dir), {}) {}
+
+TProgram::TProgram(const std::string& exe, const std::vector<std::string>& env) {
+  std::vector<std::string> vars(env);
+  for (char** v = environ; *v != nullptr; ++v) vars.emplace_back(*v);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
 }
 
 TProgram::~TProgram() {

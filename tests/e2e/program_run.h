@@ -20,6 +20,9 @@ class TProgram {
   // Copies the program into dir (it keeps its files beside itself) and
   // starts it there.
   explicit TProgram(const std::string& dir);
+  // Starts the program file exe where it is, with the variables of env
+  // ("NAME=value") added to the environment.
+  TProgram(const std::string& exe, const std::vector<std::string>& env);
   // Kills a program still running.
   ~TProgram();
   TProgram(const TProgram&) = delete;
