@@ -15,7 +15,6 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "fuzz_check.h"
-#include "platform/serial_ports.h"
 #include "platform/win_serial.h"
 #include "store/store.h"
 #include "temp_dir.h"
@@ -82,7 +81,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   mkdir(ports.c_str(), 0755);
   for (int n = 1; n <= 4; ++n)
     FUZZ_CHECK(symlink("absent", (ports + "/COM" + std::to_string(n)).c_str()) == 0);
-  UsePortsFolder(ports);
   FormatSettings = TFormatSettings{'.', "%Y-%m-%d", "%H:%M:%S"};
   SetMessageHandler([](const std::string& text) { messages.push_back(text); });
   return 0;

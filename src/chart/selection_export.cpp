@@ -108,6 +108,7 @@ TSelectionTargets SelectionTargets(const std::string& chosen) {
 std::string ExportTargetRefusal(const std::string& target) {
   if (SameTarget(target, InputFile)) return FileMessage(target, "is input file");
   if (SameTarget(target, CounterFile)) return FileMessage(target, "is counter log");
+  if (SameTarget(target, CfgFile)) return FileMessage(target, "is settings file");
   return {};
 }
 

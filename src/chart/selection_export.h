@@ -22,7 +22,7 @@ struct TSelectionTargets {
 TSelectionTargets SelectionTargets(const std::string& chosen);
 
 // Why an export may not write this file, as one line for the user: it is
-// the input file or the counter log. Empty when it may.
+// the input file, the counter log or the settings file. Empty when it may.
 std::string ExportTargetRefusal(const std::string& target);
 // The same for all three targets, which must also be three distinct files.
 std::string SelectionTargetsRefusal(const TSelectionTargets& targets);

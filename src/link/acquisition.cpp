@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/ole_date.h"
 #include "platform/mm_timer.h"
+#include "platform/serial_ports.h"
 
 TAcquisition::TAcquisition(TComPort& port, TAcquisitionHooks hooks)
     : port_(port), hooks_(std::move(hooks)) {
@@ -20,23 +21,41 @@ TAcquisition::~TAcquisition() {
   port_.OnLineLost = nullptr;
 }
 
-void TAcquisition::SelectPort(int32_t Number) {
+void TAcquisition::SelectPort(int32_t Number, TPortChoice Choice) {
   if (Number < 1) return;
   if (Number > 4) Number = 1;
-  OpenCounterPort(fcNone, static_cast<TPortType>(Number - 1));
+  const auto index = static_cast<TPortType>(Number - 1);
+  if (Choice == pcByHand) {
+    OpenCounterPort(fcNone, index);
+  } else {
+    OpenUnattended(fcNone, index);
+  }
 }
 
 void TAcquisition::OpenCounterPort(TFlowControl Flow, TPortType Index) {
-  bool opened = OpenPort(Flow, Index);
+  bool opened = OpenPort(Flow, Index, true);
   // Also a loss handed over while the old port closed.
   lostPort_ = 0;
+  onStandIn_ = false;
   if (!opened) hooks_.Message("ComPort not avaliable");
 }
 
-bool TAcquisition::OpenPort(TFlowControl Flow, TPortType Index) {
+void TAcquisition::OpenUnattended(TFlowControl Flow, TPortType Index) {
+  // Asked before the open: a link made meanwhile is taken at the next tick.
+  const bool standIn = PortIsStandIn(Index + 1);
+  if (OpenPort(Flow, Index, true)) {
+    lostPort_ = 0;
+    onStandIn_ = standIn;
+  } else {
+    OpenFailed(hooks_.Clock());
+  }
+}
+
+bool TAcquisition::OpenPort(TFlowControl Flow, TPortType Index, bool AllowStandIn) {
   if (port_.Opened()) port_.Close();
   port_.Port = Index;
   port_.FlowControl = Flow;
+  port_.AllowStandIn = AllowStandIn;
   port_.OnRxChar = [this](TComPort& Sender, int32_t InQue) { ComPortRxChar(Sender, InQue); };
   port_.OnLineLost = [this](TComPort& Sender) { ComPortLineLost(Sender); };
   bool opened = true;
@@ -53,24 +72,42 @@ bool TAcquisition::OpenPort(TFlowControl Flow, TPortType Index) {
 }
 
 void TAcquisition::ComPortLineLost(TComPort& /*Sender*/) {
-  lostPort_ = port_.Port + 1;
+  LoseLine();
   RxCount = 0;
 }
 
+void TAcquisition::LoseLine() {
+  lostPort_ = port_.Port + 1;
+  onStandIn_ = false;
+}
+
+void TAcquisition::OpenFailed(uint32_t now) {
+  LoseLine();
+  lastTry_ = now;
+}
+
 bool TAcquisition::ServeLostLine() {
-  if (lostPort_ != 0) {
-    uint32_t now = hooks_.Clock();
-    if (port_.Opened()) {
-      port_.Close();
-      lastTry_ = now;
-    } else if (now - lastTry_ >= kLineRetryMs) {
-      lastTry_ = now;
-      if (OpenPort(port_.FlowControl, port_.Port)) lostPort_ = 0;
-    }
+  const uint32_t now = hooks_.Clock();
+  if (onStandIn_ && port_.Opened() && !PortIsStandIn(port_.Port + 1)) {
+    onStandIn_ = false;
+    if (!OpenPort(port_.FlowControl, port_.Port, false)) OpenFailed(now);
   }
+  if (lostPort_ != 0) RetryLostLine(now);
   bool changed = (lostPort_ != 0) != reportedLost_;
   reportedLost_ = lostPort_ != 0;
   return changed;
+}
+
+void TAcquisition::RetryLostLine(uint32_t now) {
+  if (port_.Opened()) {
+    port_.Close();
+    lastTry_ = now;
+  } else if (now - lastTry_ >= kLineRetryMs) {
+    lastTry_ = now;
+    // A missing link is waited for: a pulled USB counter is never swapped
+    // for an empty port of the machine's own.
+    if (OpenPort(port_.FlowControl, port_.Port, false)) lostPort_ = 0;
+  }
 }
 
 void TAcquisition::ComPortRxChar(TComPort& Sender, int32_t InQue) {

@@ -20,6 +20,10 @@ constexpr uint32_t kFrameGapMs = 600;
 // every second tick of the 400 ms refresh loop, with room for its jitter.
 constexpr uint32_t kLineRetryMs = 750;
 
+// Who chose the port to open: the user by hand, or the settings file at
+// start-up, when nobody may be at the screen.
+enum TPortChoice { pcByHand, pcUnattended };
+
 // What the acquisition reaches outside the link. Every member has a working
 // default, so a program attaches only what it has.
 struct TAcquisitionHooks {
@@ -53,11 +57,18 @@ class TAcquisition {
   ~TAcquisition();
 
   // 1 to 4 open COM1 to COM4, above 4 opens COM1, below 1 does nothing.
-  void SelectPort(int32_t Number);
+  // Chosen by hand, the port opens as OpenCounterPort does; unattended, as
+  // OpenUnattended does.
+  void SelectPort(int32_t Number, TPortChoice Choice = pcByHand);
   // Closes the port if open, attaches the handlers, opens it and sets RTS
   // off and DTR on. An open failure shows "ComPort not avaliable". A lost
   // line is no longer tried again.
   void OpenCounterPort(TFlowControl Flow, TPortType Index);
+  // OpenCounterPort without a message: a port that does not open is served
+  // as a lost line. A port that opens on its stand-in for want of the
+  // user's link gives way to that link as soon as it appears, so a counter
+  // linked after the start is logged.
+  void OpenUnattended(TFlowControl Flow, TPortType Index);
   // OnRxChar handler: reads InQue bytes into the frame under assembly. A
   // read that finds the device gone loses the line, then raises as any
   // failed read.
@@ -65,11 +76,14 @@ class TAcquisition {
   // OnLineLost handler: the line is lost; the frame under assembly is dropped.
   void ComPortLineLost(TComPort& Sender);
   // Once per tick of the refresh loop: closes a lost line's port in order,
-  // and opens it again as OpenCounterPort does, but silently, once
-  // kLineRetryMs have passed since the last try. True when the line has
-  // been lost or found again since the previous call.
+  // and opens it again as OpenCounterPort does, but silently and only on
+  // the user's link, never its stand-in, once kLineRetryMs have passed
+  // since the last try. Moves a port opened unattended on its stand-in to
+  // the link that has appeared. True when the line has been lost or found
+  // again since the previous call.
   bool ServeLostLine();
-  // 1 to 4 while the line of COM1 to COM4 is lost, else 0.
+  // 1 to 4 while the line of COM1 to COM4 is lost or its unattended open
+  // failed, else 0.
   int32_t LostPort() const { return lostPort_; }
   // Decodes bytes 0 to 11 of RxBuffer, logs, averages and forwards.
   void DecodeFrame();
@@ -89,8 +103,13 @@ class TAcquisition {
   TCheckedArray<uint8_t, 0, kRxBufSize - 1> TxBuffer;
 
  private:
-  // OpenCounterPort without the message; false when the port did not open.
-  bool OpenPort(TFlowControl Flow, TPortType Index);
+  // OpenCounterPort without the message, with or without a stand-in for a
+  // missing link; false when the port did not open.
+  bool OpenPort(TFlowControl Flow, TPortType Index, bool AllowStandIn);
+  void LoseLine();
+  // The line counts as lost; the next try comes kLineRetryMs after now.
+  void OpenFailed(uint32_t now);
+  void RetryLostLine(uint32_t now);
   void AssembleFrame(int32_t InQue);
   int32_t ReadInto(int32_t count);
   void Drop(int32_t count);
@@ -98,6 +117,8 @@ class TAcquisition {
   TComPort& port_;
   TAcquisitionHooks hooks_;
   int32_t lostPort_ = 0;
+  // Opened unattended on a stand-in: the user's link takes over once there.
+  bool onStandIn_ = false;
   uint32_t lastTry_ = 0;
   bool reportedLost_ = false;
 };

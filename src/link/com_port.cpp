@@ -64,8 +64,9 @@ DCB TComPort::BuildDCB() const {
 
 void TComPort::Open() {
   Close();
+  const DWORD flags = FILE_FLAG_OVERLAPPED | (AllowStandIn ? 0 : FILE_FLAG_NO_STAND_IN);
   handle_ = CreateFileA(PortName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OVERLAPPED, 0);
+                        flags, 0);
   if (!HandleValid()) throw EComHandle("Open Comm Error " + LastErrorText());
   try {
     ApplySettings();

@@ -104,6 +104,9 @@ class TComPort {
   TFlowControl FlowControl = fcNone;
   TEvents Events = kAllEvents;
   bool EnableDTR = true;
+  // Whether the system's own port may stand in for a missing one of the
+  // user's (Linux: /dev/ttyS(n-1) for a missing ports/COMn link).
+  bool AllowStandIn = true;
   int32_t WriteBufSize = 2048;
   int32_t ReadBufSize = 2048;
 

@@ -67,6 +67,12 @@ std::string ExtractFileName(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
+bool EnsureDirectories(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(PathOf(dir), ec);
+  return DirectoryExists(dir);
+}
+
 std::vector<std::string> FileNamesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -80,6 +80,8 @@ bool DirectoryExists(const std::string& path);
 bool PathTaken(const std::string& path);
 // Creates one folder; true when it exists afterwards.
 bool EnsureDirectory(const std::string& dir);
+// Creates a folder with its missing parents; true when it exists afterwards.
+bool EnsureDirectories(const std::string& dir);
 bool RemoveFile(const std::string& path);
 // The names of the entries of a folder; none when it cannot be read.
 std::vector<std::string> FileNamesIn(const std::string& dir);

@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// Windows names its ports itself: nothing ever stands in for one.
+constexpr DWORD FILE_FLAG_NO_STAND_IN = 0;
 #else
 #include "win32_on_linux/winapi.h"
 #endif

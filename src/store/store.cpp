@@ -9,6 +9,7 @@
 #include "common/ole_date.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/serial_ports.h"
 #include "store/ion_rec.h"
 
 std::string ExeDir;
@@ -145,16 +146,22 @@ void TrimCounterLog() {
 }  // namespace
 
 void InitStore() {
-  InitStoreIn(ExecutableDir());
+  ExeDir = ExecutableDir();
+  InitStoreIn(FilesFolder(ExeDir, UserDataDir()));
 }
 
-void InitStoreIn(const std::string& exeDir) {
-  ExeDir = exeDir;
-  DataDir = ExeDir + "DATA";
-  CfgFile = ExeDir + "velm.cfg";
+std::string FilesFolder(const std::string& exeDir, const std::string& userDir) {
+  if (FolderWritable(exeDir) || userDir.empty()) return exeDir;
+  return EnsureDirectories(userDir) && FolderWritable(userDir) ? userDir : exeDir;
+}
+
+void InitStoreIn(const std::string& dir) {
+  DataDir = dir + "DATA";
+  CfgFile = dir + "velm.cfg";
   EnsureDirectory(DataDir);
-  UserDir = ExeDir + "User";
+  UserDir = dir + "User";
   EnsureDirectory(UserDir);
+  UsePortsFolder(dir + "ports");
   BmpFile = UserDir + "/Ions.bmp";
   TxtFile = UserDir + "/Ions.txt";
   SelFile.clear();

@@ -34,7 +34,9 @@ static_assert(offsetof(TCfgRec, PageIndex) == 40 && offsetof(TCfgRec, sbLPos) ==
 static_assert(offsetof(TCfgRec, Flags) == 60 && offsetof(TCfgRec, MonVisible) == 64);
 static_assert(offsetof(TCfgRec, ParamVisible) == 65 && offsetof(TCfgRec, Reserved) == 66);
 
-extern std::string ExeDir;  // ends in '/'
+// The executable's folder, ending in '/'; the files live there or in the
+// user's folder (FilesFolder).
+extern std::string ExeDir;
 extern std::string DataDir;
 extern std::string UserDir;
 extern std::string CfgFile;
@@ -49,12 +51,18 @@ extern int32_t CounterBase;
 
 extern TCfgRec Cfg;
 
-// Start-up step: paths from the executable's real folder, the folders, the
-// counter log created or trimmed. What a trim cuts off the log is kept in an
-// archive log in DATA, never deleted.
+// Start-up step: the folder for the files from the executable's real folder
+// (FilesFolder), then InitStoreIn there.
 void InitStore();
-// The same with a given folder (ending in '/'); InitStore calls it.
-void InitStoreIn(const std::string& exeDir);
+// Paths in dir (ending in '/'), the folders, the ports folder dir/ports of
+// the serial layer, the counter log created or trimmed. What a trim cuts
+// off the log is kept in an archive log in DATA, never deleted.
+void InitStoreIn(const std::string& dir);
+// The one folder for DATA, User, velm.cfg and ports in a run: exeDir while
+// a file can be created there (a portable copy); otherwise userDir (an
+// installed copy), created with its missing parents; exeDir again when
+// userDir is "" (no home) or cannot be made writable.
+std::string FilesFolder(const std::string& exeDir, const std::string& userDir);
 
 bool LoadCfg();
 void SaveCfg();

@@ -63,8 +63,8 @@ void CreateCounterPort() {
   Acquisition = std::make_unique<TAcquisition>(*ComPort, WindowHooks());
 }
 
-void SelectCounterPort(int32_t portNum) {
-  Acquisition->SelectPort(portNum);
+void SelectCounterPort(int32_t portNum, bool unattended) {
+  Acquisition->SelectPort(portNum, unattended ? pcUnattended : pcByHand);
 }
 
 bool ServeCounterLine() {

@@ -9,7 +9,9 @@ class QWidget;
 // Creates ComPort closed with its defaults and connects the acquisition to
 // the windows (counter data window, cbCounter, the redraw request).
 void CreateCounterPort();
-void SelectCounterPort(int32_t portNum);
+// Unattended: the port of the settings file at start-up, opened without a
+// message; one that does not open is served as a lost line.
+void SelectCounterPort(int32_t portNum, bool unattended);
 // The refresh loop's step for a lost line: closes it and tries it again;
 // true when the caption must change.
 bool ServeCounterLine();

@@ -282,7 +282,10 @@ void TForm1::RestoreSettings() {
   sbT->setValue(Cfg.sbTPos);
   sbL->setValue(Cfg.sbLPos);
   sbr->setValue(Cfg.sbrPos);
-  if (Cfg.PortNum >= 1 && Cfg.PortNum <= 4) PortRequest = 1;
+  if (Cfg.PortNum >= 1 && Cfg.PortNum <= 4) {
+    PortRequest = 1;
+    PortUnattended = true;
+  }
   ParamShowPending = Cfg.ParamVisible != 0;
   MonitorShowPending = Cfg.MonVisible != 0;
 }
@@ -472,7 +475,7 @@ void TForm1::ServeRequests() {
   fparam->ReadSwitches();
   if (PortRequest) {
     PortRequest = 0;
-    SelectCounterPort(Cfg.PortNum);
+    SelectCounterPort(Cfg.PortNum, PortUnattended);
   }
   if (ServeCounterLine()) CaptionRequest = 1;
   if (MeasureRequest) {

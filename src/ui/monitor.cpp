@@ -51,9 +51,8 @@ TMonitorLayout MonitorLayout(int outerWidth, int clientHeight, int edit1Height, 
   return l;
 }
 
-TfMonitor::TfMonitor(QWidget* parent, bool firstStart)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+TfMonitor::TfMonitor(QWidget* parent, bool firstStart) : QWidget(parent) {
+  MakeToolWindow(this);
   setObjectName("fMonitor");
   setWindowTitle("Counter data");
   setBackgroundRole(QPalette::Button);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
@@ -80,10 +81,8 @@ std::string InfoText(double oleTime) {
   return TimeText(oleTime, FormatSettings) + " " + DateText(oleTime, FormatSettings);
 }
 
-Tfparam::Tfparam(TDialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      dialogs_(dialogs) {
+Tfparam::Tfparam(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+  MakeToolWindow(this);
   setObjectName("fparam");
   setWindowTitle("Properties");
   PageControl1 = Named(new QTabWidget(this), "PageControl1");
@@ -233,7 +232,12 @@ void Tfparam::FormCreate() {
   PageControl1->setCurrentIndex(Cfg.PageIndex);
   ShowFlags = Cfg.Flags;
   SetSwitches(ShowFlags);
-  if (QAbstractButton* port = ports_->button(Cfg.PortNum)) port->setChecked(true);
+  // The stored choice is shown, not clicked: the main window has already
+  // asked for that port, unattended.
+  if (QAbstractButton* port = ports_->button(Cfg.PortNum)) {
+    const QSignalBlocker quiet(port);
+    port->setChecked(true);
+  }
   CaptionRequest = 1;
 }
 
@@ -367,6 +371,7 @@ void Tfparam::BitBtn2Click() {
 void Tfparam::PortClick(int portNum) {
   Cfg.PortNum = portNum;
   PortRequest = 1;
+  PortUnattended = false;
 }
 
 void Tfparam::MeasureTimeClick(int ms) {

@@ -13,6 +13,9 @@ extern uint8_t MeasureRequest;
 
 extern int32_t FontDelta;      // +2 or -2, read with FontRequest
 extern int32_t MeasureTimeMs;  // 1000 or 4000, read with MeasureRequest
+// Read with PortRequest: the port comes from the settings file at start-up,
+// not from the user's hand, so nobody may be there to read a message.
+extern bool PortUnattended;
 
 // Tool windows to show at the first tick, as they were at the end of the
 // previous run.

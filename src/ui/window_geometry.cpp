@@ -1,5 +1,6 @@
 #include "ui/window_geometry.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -10,6 +11,20 @@
 #include <utility>
 
 namespace {
+
+// Names a window a tool bar once the window system has it: Qt names the
+// kind only on a window that exists, which it makes at the first show.
+class TToolBarKind : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::WinIdChange)
+      static_cast<QWidget*>(watched)->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+    return false;
+  }
+};
 
 // How often and how long a placement looks for a frame that came unseen.
 constexpr int kLookMs = 25;
@@ -108,6 +123,12 @@ TPlacement OnScreen(TPlacement p, QSize minimum, const std::vector<TScreenArea>&
     p.Top = FitStart(p.Top, p.Height, primary.top(), primary.height());
   }
   return p;
+}
+
+void MakeToolWindow(QWidget* w) {
+  w->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                    Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  w->installEventFilter(new TToolBarKind(w));
 }
 
 void PlaceBeside(QWidget* w, const QWidget* other) {

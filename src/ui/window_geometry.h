@@ -48,6 +48,12 @@ std::vector<TScreenArea> ScreenAreas();
 // a window with no visible part on any screen moved onto the primary one.
 TPlacement OnScreen(TPlacement p, QSize minimum, const std::vector<TScreenArea>& screens);
 
+// Makes a window a tool window: above its owner, with a title and a close
+// box only. Window managers that offer minimise and maximise to every
+// utility window (openbox) offer neither to a tool bar, so it is named one
+// too.
+void MakeToolWindow(QWidget* w);
+
 // Puts a window beside another one, at its right or, where the screen has
 // no room there, at its left, keeping it within the screen's available area.
 void PlaceBeside(QWidget* w, const QWidget* other);

@@ -122,13 +122,13 @@ TWatch TDevice::TryComplete() {
 using namespace winserial;
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD /*shareMode*/, void* /*security*/,
-                   DWORD disposition, DWORD /*flags*/, HANDLE /*templateFile*/) {
+                   DWORD disposition, DWORD flags, HANDLE /*templateFile*/) {
   if (!name || disposition != OPEN_EXISTING ||
       (access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) {
     Fail(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = ResolvePort(name);
+  std::string path = ResolvePort(name, (flags & FILE_FLAG_NO_STAND_IN) == 0);
   if (path.empty()) {
     Fail(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

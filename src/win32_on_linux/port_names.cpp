@@ -17,6 +17,7 @@ namespace {
 
 std::mutex gPortsMutex;
 std::string gPortsDir;
+std::string gStandInPrefix;
 
 std::string DefaultPortsDir() {
   char buf[PATH_MAX];
@@ -48,10 +49,14 @@ bool Exists(const std::string& path, bool followLink) {
   return (followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
 }
 
-// "ports/COMn -> target", and the device it ends at when that differs.
-std::string LinkText(int n, const std::string& link) {
-  std::string dir = PortsDir();
-  std::string text = dir.substr(dir.rfind('/') + 1) + "/COM" + std::to_string(n);
+std::string StandInOf(int n) {
+  std::lock_guard<std::mutex> g(gPortsMutex);
+  return (gStandInPrefix.empty() ? "/dev/ttyS" : gStandInPrefix) + std::to_string(n - 1);
+}
+
+// "link -> target", and the device it ends at when that differs.
+std::string LinkText(const std::string& link) {
+  std::string text = link;
   char target[PATH_MAX];
   ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
   if (len <= 0) return text;
@@ -64,12 +69,12 @@ std::string LinkText(int n, const std::string& link) {
 
 }  // namespace
 
-std::string ResolvePort(const char* name) {
+std::string ResolvePort(const char* name, bool standIn) {
   int n = PortNumber(name);
   if (n == 0) return "";
   std::string link = LinkOf(n);
   if (Exists(link, false)) return link;
-  return "/dev/ttyS" + std::to_string(n - 1);
+  return standIn ? StandInOf(n) : "";
 }
 
 }  // namespace winserial
@@ -81,6 +86,11 @@ void SetPortsDir(const std::string& dir) {
   gPortsDir = dir;
 }
 
+void SetStandInPorts(const std::string& prefix) {
+  std::lock_guard<std::mutex> g(gPortsMutex);
+  gStandInPrefix = prefix;
+}
+
 std::string PortsDir() {
   std::lock_guard<std::mutex> g(gPortsMutex);
   if (gPortsDir.empty()) gPortsDir = DefaultPortsDir();
@@ -90,9 +100,13 @@ std::string PortsDir() {
 std::string DescribePort(const char* name) {
   std::string device = ResolvePort(name);
   if (device.empty()) return "";
-  int n = PortNumber(name);
-  std::string text = device == LinkOf(n) ? LinkText(n, device) : device;
-  if (!Exists(device, true)) return text + ", no device";
-  if (access(device.c_str(), R_OK | W_OK) != 0) return text + ", no access";
-  return text;
+  std::string link = LinkOf(PortNumber(name));
+  bool linked = device == link;
+  std::string text = linked ? LinkText(link) : device;
+  if (!Exists(device, true)) {
+    text += ", no device";
+  } else if (access(device.c_str(), R_OK | W_OK) != 0) {
+    text += ", no access";
+  }
+  return linked ? text : text + " (no link " + link + ")";
 }

@@ -4,7 +4,8 @@
 // Windows the system's own API takes its place.
 //
 // Port names: "COMn" opens PortsDir()/COMn when that file exists (normally a
-// symbolic link to a device), otherwise /dev/ttyS(n-1) (port_names.h).
+// symbolic link to a device), otherwise its stand-in /dev/ttyS(n-1), unless
+// the open asks for FILE_FLAG_NO_STAND_IN (port_names.h).
 // Handles are small integers kept in a table; a closed or unknown handle fails
 // with ERROR_INVALID_HANDLE instead of touching freed memory.
 //
@@ -64,6 +65,8 @@ constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+// Ours: COMn opens its link or nothing, never the stand-in /dev/ttyS(n-1).
+constexpr DWORD FILE_FLAG_NO_STAND_IN = 0x00400000u;
 
 // WaitForSingleObject / WaitForMultipleObjects results.
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -178,8 +181,10 @@ DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // Opens COMn for exclusive use (TIOCEXCL and a non-blocking flock): a port
-// held elsewhere fails with ERROR_ACCESS_DENIED. Only OPEN_EXISTING and
-// read-write access are supported; the other arguments are ignored.
+// held elsewhere fails with ERROR_ACCESS_DENIED; without its link, a port
+// opened with FILE_FLAG_NO_STAND_IN fails with ERROR_FILE_NOT_FOUND. Only
+// OPEN_EXISTING and read-write access are supported; of the flags only
+// FILE_FLAG_NO_STAND_IN counts, and the other arguments are ignored.
 HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE h);

@@ -201,12 +201,14 @@ class SelectionTargetsTest : public SelectionExportTest {
   }
 };
 
-TEST_F(SelectionTargetsTest, InputFileCounterLogAndSharedTargetsAreRefused) {
+TEST_F(SelectionTargetsTest, InputFileCounterLogSettingsFileAndSharedTargetsAreRefused) {
   WriteSyntheticLog(InputFile, 3);
   WriteSyntheticLog(CounterFile, 3);
   WriteSyntheticLog(Path("pic.bmp"), 3);
   WriteBytes(Path("linked.dat"), "x");
+  WriteBytes(CfgFile, std::string(68, '\1'));
   ASSERT_EQ(::link(CounterFile.c_str(), Path("counter.txt").c_str()), 0);
+  ASSERT_EQ(::link(CfgFile.c_str(), Path("settings.bmp").c_str()), 0);
   ASSERT_EQ(::symlink(Path("linked.dat").c_str(), Path("linked.txt").c_str()), 0);
   struct Case {
     std::string input;
@@ -218,6 +220,8 @@ TEST_F(SelectionTargetsTest, InputFileCounterLogAndSharedTargetsAreRefused) {
       {Path("pic.bmp"), Path("pic.dat"), "File pic.bmp is input file"},
       {InputFile, CounterFile, "File Ions.dat is counter log"},
       {InputFile, Path("counter.dat"), "File counter.txt is counter log"},
+      {InputFile, Path("velm.cfg"), "File velm.cfg is settings file"},
+      {InputFile, Path("settings.dat"), "File settings.bmp is settings file"},
       {InputFile, Path("sel.txt"), "File sel.txt is used twice"},
       {InputFile, Path("sel.bmp"), "File sel.bmp is used twice"},
       {InputFile, Path("linked.dat"), "File linked.txt is used twice"},

@@ -56,10 +56,7 @@ class DesktopTest : public ::testing::Test {
     std::filesystem::copy_file(VELM_EXE, dir_.Path() + "velm");
   }
 
-  void WriteCfg(const TCfgRec& cfg) {
-    WriteBytes(dir_.Path() + "velm.cfg",
-               std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
-  }
+  void WriteCfg(const TCfgRec& cfg) { WriteCfgFile(dir_.Path() + "velm.cfg", cfg); }
 
   // Starts openbox and the program on a screen of the given size, runs the
   // steps once its main window is there, then ends it with SIGTERM.
@@ -147,6 +144,28 @@ TEST_F(DesktopTest, FirstStartCounterDataWindowOpensBesideTheMainWindow) {
   EXPECT_EQ(monitor.FrameLeft(), form.FrameRight());
   EXPECT_EQ(monitor.FrameTop(), form.FrameTop());
   EXPECT_EQ(monitor.Height, 252);
+}
+
+// What the window manager lets the user do with the two tool windows: close
+// them, but neither minimise nor maximise them.
+TEST_F(DesktopTest, ToolWindowsOfferTheCloseBoxOnly) {
+  TCfgRec cfg{};
+  cfg.MonVisible = 1;
+  cfg.ParamVisible = 1;
+  WriteCfg(cfg);
+  Run("1600x1000",
+      "for n in Properties 'Counter data'; do\n"
+      "  id=$(timeout 20 xdotool search --sync --onlyvisible --name \"^$n$\" | head -1)\n"
+      "  echo \"$n: $(xprop -id $id _NET_WM_ALLOWED_ACTIONS)\" >> actions\n"
+      "done\n");
+  std::istringstream in(ReadBytes(dir_.Path() + "actions"));
+  int windows = 0;
+  for (std::string line; std::getline(in, line); ++windows) {
+    EXPECT_NE(line.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << line;
+    EXPECT_EQ(line.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << line;
+    EXPECT_EQ(line.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << line;
+  }
+  EXPECT_EQ(windows, 2);
 }
 
 }  // namespace

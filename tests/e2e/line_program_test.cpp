@@ -1,6 +1,6 @@
-// The built program on the offscreen platform while the simulated counter's
-// plug is out: the port is given up within a tick, and SIGTERM during the
-// tries to reopen it is the orderly end.
+// The built program while the simulated counter's plug is out, or not in
+// yet at the start: the port is given up within a tick, the counter is
+// logged once it is back, and SIGTERM during the tries is the orderly end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +10,7 @@
 
 #include "process.h"
 #include "program_run.h"
+#include "store/ion_rec.h"
 #include "store/store.h"
 #include "temp_dir.h"
 
@@ -33,7 +34,7 @@ TEST(LineProgramTest, PlugOutClosesThePortAndSigtermEndsTheTriesWithExit0) {
   TCfgRec cfg{};
   cfg.PortNum = 1;
   cfg.Flags = 64;
-  WriteBytes(d + "velm.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+  WriteCfgFile(d + "velm.cfg", cfg);
   const pid_t sim = Spawn(
       {VELM_SIM_EXE, "--dir", d, "--interval-ms", "700", "--drop-after", "2", "--drop-for", "600"});
   ASSERT_GT(sim, 0);
@@ -48,6 +49,46 @@ TEST(LineProgramTest, PlugOutClosesThePortAndSigtermEndsTheTriesWithExit0) {
   EXPECT_EQ(SizeOf(d + "velm.cfg"), 68) << "the settings file is written";
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);
+}
+
+// The program started by itself (a desktop session's autostart) with the
+// counter's adapter not plugged in: it waits without a box, and once the
+// counter appears every reading is logged. Under a real X server, where a
+// message box would be a window of its own.
+TEST(LineProgramTest, UnattendedStartLogsOnceTheCounterAppearsAndShowsNoBox) {
+  if (!HaveCommand("xvfb-run") || !HaveCommand("xdotool")) GTEST_SKIP() << "no xvfb-run, xdotool";
+  TempDir dir;
+  const std::string d = dir.Path();
+  fs::copy_file(VELM_EXE, d + "velm");
+  TCfgRec cfg{};
+  cfg.PortNum = 1;
+  cfg.Flags = 64;
+  WriteCfgFile(d + "velm.cfg", cfg);
+  // The counter comes 3 s after the program; then, with two readings
+  // logged, the names of the program's windows on screen.
+  ASSERT_EQ(
+      RunOnXServer(
+          d,
+          "unset QT_QPA_PLATFORM\n"
+          "./velm & P=$!\n"
+          "timeout 20 xdotool search --sync --onlyvisible --pid $P --name Velmora >/dev/null\n"
+          "sleep 3\n"
+          "'" VELM_SIM_EXE "' --dir . --interval-ms 700 & S=$!\n"
+          "i=0\n"
+          "while [ \"$(stat -c %s DATA/Ions.dat)\" -lt 32 ] && [ $i -lt 200 ]; do"
+          " sleep 0.1; i=$((i+1)); done\n"
+          "for w in $(xdotool search --onlyvisible --pid $P --name .); do"
+          " xdotool getwindowname $w; done > windows\n"
+          "kill -TERM $P\n"
+          "wait $P\n"
+          "echo $? > rc\n"
+          "kill -TERM $S\n"
+          "wait $S\n"),
+      0)
+      << ReadBytes(d + "xvfb.log");
+  EXPECT_GE(FileRecCount(d + "DATA/Ions.dat"), 2);
+  EXPECT_EQ(ReadBytes(d + "windows"), "Velmora 7K chart  :Counter\n") << "the main window alone";
+  EXPECT_EQ(ReadBytes(d + "rc"), "0\n");
 }
 
 }  // namespace

@@ -24,11 +24,26 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound)
   return true;
 }
 
-TProgram::TProgram(const std::string& dir) {
+namespace {
+
+std::string CopiedInto(const std::string& dir) {
   const std::string exe = dir + "velm";
   std::filesystem::copy_file(VELM_EXE, exe, std::filesystem::copy_options::overwrite_existing);
+  return exe;
+}
+
+}  // namespace
+
+TProgram::TProgram(const std::string& dir) : TProgram(CopiedInto(dir), {}) {}
+
+TProgram::TProgram(const std::string& exe, const std::vector<std::string>& env) {
+  std::vector<std::string> vars(env);
+  for (char** v = environ; *v != nullptr; ++v) vars.emplace_back(*v);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
 }
 
 TProgram::~TProgram() {
@@ -76,6 +91,18 @@ int TProgram::WaitExit(std::chrono::milliseconds bound) {
 
 bool HaveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void WriteCfgFile(const std::string& path, const TCfgRec& cfg) {
+  WriteBytes(path, std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+}
+
+int RunOnXServer(const std::string& dir, const std::string& script) {
+  WriteBytes(dir + "run.sh", script);
+  const std::string cmd = "cd '" + dir +
+                          "' && timeout 120 xvfb-run -a -s '-screen 0 1024x600x24' sh run.sh"
+                          " > xvfb.log 2>&1";
+  return std::system(cmd.c_str());
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store.h"
+
 // Polls a condition until it holds or the bound passes.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
@@ -18,6 +20,9 @@ class TProgram {
   // Copies the program into dir (it keeps its files beside itself) and
   // starts it there.
   explicit TProgram(const std::string& dir);
+  // Starts the program file exe where it is, with the variables of env
+  // ("NAME=value") added to the environment.
+  TProgram(const std::string& exe, const std::vector<std::string>& env);
   // Kills a program still running.
   ~TProgram();
   TProgram(const TProgram&) = delete;
@@ -44,6 +49,13 @@ class TProgram {
 
 // A command on the PATH.
 bool HaveCommand(const std::string& name);
+
+void WriteCfgFile(const std::string& path, const TCfgRec& cfg);
+
+// Runs the shell script in dir, from dir, on a fresh X server with a screen
+// of 1024 x 600 and no window manager; its output goes to dir/xvfb.log. The
+// status of std::system.
+int RunOnXServer(const std::string& dir, const std::string& script);
 
 // Pixels of an X window dump of a depth-24 screen.
 struct TScreenShot {

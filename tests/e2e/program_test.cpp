@@ -66,7 +66,7 @@ TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
   cfg.sbbPos = 99;
   cfg.Flags = 2 + 64;
   cfg.MonVisible = 1;
-  WriteBytes(d + "velm.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+  WriteCfgFile(d + "velm.cfg", cfg);
 
   TSim sim(d);
   ASSERT_TRUE(sim.Running());
@@ -74,21 +74,19 @@ TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
 
   // Runs until six readings are logged, dumps the screen, ends the
   // program with SIGTERM and keeps its exit status.
-  WriteBytes(d + "run.sh",
-             "unset QT_QPA_PLATFORM\n"  // the test runner's offscreen choice
-             "./velm & P=$!\n"
-             "i=0\n"
-             "while [ \"$(stat -c %s DATA/Ions.dat 2>/dev/null || echo 0)\" -lt 96 ] &&"
-             " [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-             "sleep 0.5\n"
-             "if command -v xwd >/dev/null; then xwd -root -silent > shot.xwd; fi\n"
-             "kill -TERM $P\n"
-             "wait $P\n"
-             "echo $? > rc\n");
-  const std::string cmd = "cd '" + d +
-                          "' && timeout 120 xvfb-run -a -s '-screen 0 1024x600x24' sh run.sh"
-                          " > xvfb.log 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(d + "xvfb.log");
+  ASSERT_EQ(RunOnXServer(d,
+                         "unset QT_QPA_PLATFORM\n"  // the test runner's offscreen choice
+                         "./velm & P=$!\n"
+                         "i=0\n"
+                         "while [ \"$(stat -c %s DATA/Ions.dat 2>/dev/null || echo 0)\" -lt 96 ] &&"
+                         " [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                         "sleep 0.5\n"
+                         "if command -v xwd >/dev/null; then xwd -root -silent > shot.xwd; fi\n"
+                         "kill -TERM $P\n"
+                         "wait $P\n"
+                         "echo $? > rc\n"),
+            0)
+      << ReadBytes(d + "xvfb.log");
 
   EXPECT_EQ(ReadBytes(d + "rc"), "0\n");
   const int32_t readings = FileRecCount(d + "DATA/Ions.dat");

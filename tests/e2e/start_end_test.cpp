@@ -75,7 +75,7 @@ void WriteCfg(const std::string& path, TCfgRec cfg) {
   // Visibility bytes other than 0 and 1: a saved 0 or 1 shows that ticks ran.
   cfg.MonVisible = cfg.MonVisible <= 1 ? 2 : cfg.MonVisible;
   cfg.ParamVisible = cfg.ParamVisible <= 1 ? 2 : cfg.ParamVisible;
-  WriteBytes(path, std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+  WriteCfgFile(path, cfg);
 }
 
 TEST(HostileSettingsTest, ProgramStartsKeepsTickingAndEndsInOrder) {

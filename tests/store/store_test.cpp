@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "common/ole_date.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/serial_ports.h"
 #include "store/ion_rec.h"
 #include "temp_dir.h"
 
@@ -130,6 +133,68 @@ TEST_F(Store, FirstStartInAnEmptyFolder) {
   EXPECT_EQ(BmpFile, dir_.Path() + "User/Ions.bmp");
   EXPECT_EQ(TxtFile, dir_.Path() + "User/Ions.txt");
   EXPECT_FALSE(LoadCfg());
+  const std::string com1 = PortDescription(1);
+  EXPECT_TRUE(com1.ends_with(" (no link " + dir_.Path() + "ports/COM1)")) << com1;
+}
+
+// Sets an environment variable, or removes it for nullptr, while it lives.
+class TEnvVar {
+ public:
+  TEnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~TEnvVar() { Set(old_ ? old_->c_str() : nullptr); }
+  TEnvVar(const TEnvVar&) = delete;
+  TEnvVar& operator=(const TEnvVar&) = delete;
+
+ private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FilesFolder, BesideAWritableProgramElseInTheUsersDataFolder) {
+  TempDir dir;
+  const std::string d = dir.Path();
+  const std::string portable = d + "portable/";
+  fs::create_directory(portable);
+  // A program folder no one can create a file in, root included.
+  WriteBytes(d + "file", "");
+  const std::string installed = d + "file/bin/";
+  const std::string home = d + "home";
+  fs::create_directory(home);
+  const TEnvVar homeVar("HOME", home.c_str());
+  const struct {
+    const char* name;
+    std::string exeDir;
+    std::optional<std::string> xdgDataHome;
+    std::string folder;
+  } cases[] = {
+      {"portable copy", portable, d + "unused", portable},
+      {"installed, XDG_DATA_HOME made with its parents", installed, d + "xdg/a/b",
+       d + "xdg/a/b/velm/"},
+      {"installed, no XDG_DATA_HOME", installed, std::nullopt, home + "/.local/share/velm/"},
+      {"installed, relative XDG_DATA_HOME ignored", installed, "xdg/rel",
+       home + "/.local/share/velm/"},
+      {"installed, user folder cannot be made", installed, d + "file/xdg", installed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home + "/.local");
+    const TEnvVar xdg("XDG_DATA_HOME", c.xdgDataHome ? c.xdgDataHome->c_str() : nullptr);
+    EXPECT_EQ(FilesFolder(c.exeDir, UserDataDir()), c.folder);
+    EXPECT_EQ(fs::is_directory(c.folder), c.folder != installed);
+  }
+  EXPECT_FALSE(fs::exists(d + "unused")) << "a portable copy makes no user folder";
+  EXPECT_FALSE(fs::exists("xdg/rel")) << "nor one in the working folder";
+  EXPECT_EQ(FilesFolder(installed, ""), installed) << "no home";
 }
 
 constexpr const char* kFirstArchive = "Ions_2009-07-06_2009-07-08.dat";

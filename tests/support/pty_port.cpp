@@ -1,10 +1,13 @@
 #include "pty_port.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/win_serial.h"
 #include "pty_line.h"
@@ -26,6 +29,12 @@ TPtyPort::~TPtyPort() = default;
 int TPtyPort::Slave() const {
   return line_->Slave();
 }
+bool TPtyPort::Held() const {
+  if (flock(Slave(), LOCK_EX | LOCK_NB) != 0) return true;
+  flock(Slave(), LOCK_UN);
+  return false;
+}
+
 std::string TPtyPort::SlaveName() const {
   return line_->SlaveName();
 }
@@ -49,6 +58,21 @@ void TPtyPort::Unplug() {
 }
 void TPtyPort::Plug() {
   line_->Plug();
+}
+
+TStandIns::TStandIns() {
+  SetStandInPorts(dir_.Path() + "ttyS");
+}
+
+TStandIns::~TStandIns() {
+  SetStandInPorts("");
+}
+
+void TStandIns::Add(int n, const TPtyPort& port) {
+  const std::string standIn = dir_.Path() + "ttyS" + std::to_string(n - 1);
+  unlink(standIn.c_str());
+  if (symlink(port.SlaveName().c_str(), standIn.c_str()) != 0)
+    throw std::runtime_error("symlink failed");
 }
 
 int OpenDescriptors() {

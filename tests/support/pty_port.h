@@ -29,6 +29,8 @@ class TPtyPort {
 #ifndef _WIN32
   // The slave as the test keeps it open, to look at its settings.
   int Slave() const;
+  // Whether a serial port holds this terminal open now (its lock).
+  bool Held() const;
 #endif
   // The slave's device name, a Linux path.
   std::string SlaveName() const;
@@ -53,6 +55,24 @@ class TPtyPort {
   TempDir dir_;
   std::unique_ptr<TLine> line_;
 };
+
+#ifndef _WIN32
+// While it lives, the system's ports that stand in for a missing
+// ports/COMn (/dev/ttyS0..) are looked up in a folder of its own, where
+// there are none until Add puts one there.
+class TStandIns {
+ public:
+  TStandIns();
+  ~TStandIns();
+  TStandIns(const TStandIns&) = delete;
+  TStandIns& operator=(const TStandIns&) = delete;
+  // The terminal stands in for COMn, in place of any before.
+  void Add(int n, const TPtyPort& port);
+
+ private:
+  TempDir dir_;
+};
+#endif
 
 // Descriptors (handles) and threads the process holds now.
 int OpenDescriptors();

@@ -16,6 +16,7 @@
 
 #include "chart/gr_types.h"
 #include "platform/orderly_end.h"
+#include "pty_port.h"
 #include "store/ion_rec.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
@@ -143,6 +144,7 @@ TEST_F(FormTest, StartWithSettingsFileRestoresTheMainWindowAndShowsToolWindowsAt
   cfg.MonVisible = 1;
   cfg.ParamVisible = 1;
   WriteCfg(cfg);
+  const TStandIns none;  // COM3 is nowhere
   Start();
   // The stored outer size holds once the window is on screen with its frame.
   EXPECT_TRUE(ServeEventsUntil([] { return Form1->frameGeometry() == QRect(50, 60, 600, 400); }));
@@ -160,7 +162,8 @@ TEST_F(FormTest, StartWithSettingsFileRestoresTheMainWindowAndShowsToolWindowsAt
   EXPECT_TRUE(fparam->isVisible());
   EXPECT_TRUE(fMonitor->isVisible());
   EXPECT_EQ(Form1->Label5->text(), ">>");
-  EXPECT_EQ(Form1->windowTitle(), "Velmora 7K chart  :Counter");
+  EXPECT_EQ(Form1->windowTitle(), "Velmora 7K chart  :Counter - no signal on COM3");
+  EXPECT_TRUE(messages.empty()) << "nobody may be there to read it";
   EXPECT_EQ(Field->PlotRight, Form1->width() - 16 - 2);
   EXPECT_EQ(Field->PlotBottom, Form1->height() - 24 - 24 - 2);
 }

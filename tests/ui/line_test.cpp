@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QRadioButton>
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/serial_ports.h"
 #include "platform/win_serial.h"
@@ -37,12 +40,16 @@ class LineTest : public UiTest {
     InstallWakeHook();
     UsePortsFolder(pty.Dir() + "ports");
   }
-  void StartOnCom1() {
+  // Its first tick, with COM1 stored and the counter charted.
+  void StartWithCom1() {
     TCfgRec cfg{};
     cfg.PortNum = 1;
     cfg.Flags = 64;
     StartWith(cfg);
     Tick();
+  }
+  void StartOnCom1() {
+    StartWithCom1();
     ASSERT_EQ(Caption(), kCounterCaption);
   }
   std::string Caption() const { return Form1->windowTitle().toStdString(); }
@@ -106,10 +113,37 @@ TEST_F(LineTest, ClosingWhileRetryingIsTheOrderlyEnd) {
 TEST_F(LineTest, PortTooltipsSayWhereEachPortLeadsNow) {
   StartOnCom1();
   const std::string tty = ttyname(pty.Slave());
-  EXPECT_EQ(Tooltip(fparam->c1), "ports/COM1 -> " + tty);
+  const std::string ports = pty.Dir() + "ports/";
+  EXPECT_EQ(Tooltip(fparam->c1), ports + "COM1 -> " + tty);
   pty.Unplug();
-  EXPECT_EQ(Tooltip(fparam->c1), "ports/COM1 -> " + pty.Dir() + "ports/unplugged, no device");
-  EXPECT_EQ(Tooltip(fparam->c4).rfind("/dev/ttyS3", 0), 0u) << Tooltip(fparam->c4);
+  EXPECT_EQ(Tooltip(fparam->c1), ports + "COM1 -> " + ports + "unplugged, no device");
+  const std::string com4 = Tooltip(fparam->c4);
+  EXPECT_EQ(com4.rfind("/dev/ttyS3", 0), 0u) << com4;
+  EXPECT_TRUE(com4.ends_with(" (no link " + ports + "COM4)")) << com4;
+}
+
+// Started by itself with the stored port's adapter not plugged in, and no
+// port of the machine's to stand in: no box, the caption says so, and the
+// readings are logged once the adapter is there.
+TEST_F(LineTest, StartWithoutTheAdapterWaitsForItSilently) {
+  TStandIns none;
+  std::remove((pty.Dir() + "ports/COM1").c_str());
+  StartWithCom1();
+  EXPECT_EQ(Caption(), kLostCaption);
+  pty.AddLink(1);
+  ASSERT_TRUE(ServeEventsUntil([&] { return Caption() == kCounterCaption; })) << Caption();
+  ASSERT_TRUE(Logged(pty, 4444));
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST_F(LineTest, PortChosenByHandThatDoesNotOpenSaysSo) {
+  pty.AddLink(2, "/nonexistent/ttyUSB0");
+  StartOnCom1();
+  fparam->c2->click();
+  Tick();
+  EXPECT_EQ(messages, std::vector<std::string>{"ComPort not avaliable"});
+  EXPECT_EQ(Caption(), kCounterCaption) << "no lost line to wait for";
+  EXPECT_EQ(CounterLineLost(), 0);
 }
 
 }  // namespace

@@ -287,19 +287,21 @@ TEST_F(ParamTest, RunTimeErrorInAClickIsShownAndTheProgramGoesOn) {
   Tick();
 }
 
-// While a log file is charted, the counter log and names whose log copy,
-// text table and picture would share a file are refused before anything is
-// written or any path changes.
-TEST_F(ParamTest, SavingOntoTheCounterLogOrOneFileForTwoTargetsIsRefused) {
+// While a log file is charted, the counter log, the settings file and names
+// whose log copy, text table and picture would share a file are refused
+// before anything is written or any path changes.
+TEST_F(ParamTest, SavingOntoTheCounterLogTheSettingsFileOrOneFileForTwoTargetsIsRefused) {
   WriteSyntheticLog(CounterFile, 50);
   Start();
   Open(Log("in.dat", 10));
   Tick();
+  WriteBytes(CfgFile, "the settings of the previous run");
   const struct {
     std::string chosen;
     std::string message;
   } cases[] = {{CounterFile, "File Ions.dat is counter log"},
                {DataDir + "/Ions", "File Ions.dat is counter log"},
+               {CfgFile, "File velm.cfg is settings file"},
                {Path("sel.txt"), "File sel.txt is used twice"},
                {Path("sel.bmp"), "File sel.bmp is used twice"}};
   std::map<std::string, std::string> before;

@@ -6,7 +6,6 @@
 
 #include "common/messages.h"
 #include "common/text.h"
-#include "platform/serial_ports.h"
 #include "platform/win_serial.h"
 #include "ui/graf.h"
 #include "ui/program.h"
@@ -42,7 +41,6 @@ std::optional<std::string> TFakeDialogs::SaveFile(const TFileDialogOptions& o) {
 void UiTest::SetUp() {
   EnsureApplication();
   InitStoreIn(dir.Path());
-  UsePortsFolder(dir.Path() + "ports");
   Cfg = TCfgRec{};
   CounterBase = 0;
   ResetRequests();

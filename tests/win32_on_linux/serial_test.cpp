@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
+#include "pty_port.h"
 #include "win32_on_linux/port_names.h"
 #include "win32_on_linux/winapi.h"
-#include "pty_port.h"
 
 namespace {
 
@@ -281,19 +281,52 @@ TEST(SerialPortNames, DescribeSaysWhereAPortLeads) {
   WriteBytes(locked, "");
   chmod(locked.c_str(), 0);
   pty.AddLink(4, locked);
+  const std::string ports = pty.Dir() + "ports/";
   struct Case {
     const char* name;
     std::string text;
   } cases[] = {
-      {"COM1", "ports/COM1 -> " + tty},
-      {"com2", "ports/COM2 -> /nonexistent/ttyUSB0, no device"},
-      {"COM3", "ports/COM3 -> " + byId + " (" + tty + ")"},
-      {"COM4", "ports/COM4 -> " + locked + (geteuid() == 0 ? "" : ", no access")},
+      {"COM1", ports + "COM1 -> " + tty},
+      {"com2", ports + "COM2 -> /nonexistent/ttyUSB0, no device"},
+      {"COM3", ports + "COM3 -> " + byId + " (" + tty + ")"},
+      {"COM4", ports + "COM4 -> " + locked + (geteuid() == 0 ? "" : ", no access")},
       {"LPT1", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribePort(c.name), c.text) << c.name;
-  // Without a link the fallback device is named; whether it is there depends on the machine.
-  EXPECT_EQ(DescribePort("COM9").rfind("/dev/ttyS8", 0), 0u) << DescribePort("COM9");
+  // Without a link the stand-in is named, with the link the user may make;
+  // whether the stand-in is there depends on the machine.
+  const std::string com9 = DescribePort("COM9");
+  EXPECT_EQ(com9.rfind("/dev/ttyS8", 0), 0u) << com9;
+  EXPECT_TRUE(com9.ends_with(" (no link " + ports + "COM9)")) << com9;
+}
+
+TEST(SerialPortNames, StandInOnlyForAMissingLinkAndOnlyWhenAllowed) {
+  TPtyPort standIn;
+  TPtyPort linked;  // its ports folder is the one in use
+  TStandIns standIns;
+  standIns.Add(1, standIn);
+  standIns.Add(2, standIn);
+  struct Case {
+    const char* name;
+    DWORD flags;
+    const TPtyPort* opened;  // none: the open fails with ERROR_FILE_NOT_FOUND
+  } cases[] = {
+      {"COM1", 0, &linked},  {"COM1", FILE_FLAG_NO_STAND_IN, &linked},
+      {"COM2", 0, &standIn}, {"COM2", FILE_FLAG_NO_STAND_IN, nullptr},
+      {"COM3", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.flags != 0 ? " without stand-in" : ""));
+    HANDLE h = CreateFileA(c.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED | c.flags, 0);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opened != nullptr);
+    if (c.opened == nullptr) {
+      EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(linked.Held(), c.opened == &linked);
+    EXPECT_EQ(standIn.Held(), c.opened == &standIn);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
 }
 
 TEST(SerialEvents, ResetKindsAndOrder) {

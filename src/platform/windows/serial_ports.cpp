@@ -52,6 +52,10 @@ std::string FriendlyName(const std::wstring& port) {
 
 void UsePortsFolder(const std::string&) {}
 
+bool PortIsStandIn(int) {
+  return false;
+}
+
 std::string PortDescription(int n) {
   const std::string name = "COM" + std::to_string(n);
   if (std::string friendly = FriendlyName(Wide(name)); !friendly.empty()) return friendly;
