@@ -34,8 +34,13 @@ class TPtyPort {
   std::string SlaveName() const;
   // Bytes waiting unread at the port's input.
   int SlaveQueued() const;
+  // The line's speed and frame as the port's side set them: "2400 8N1",
+  // " rtscts" after it with hardware flow control.
+  std::string SlaveSettings() const;
   // Links ports/COMn to target too (default: this terminal).
   void AddLink(int n, const std::string& target = "");
+  // Removes ports/COMn, wherever it leads.
+  void RemoveLink(int n);
   void Send(const TBytes& bytes);
   // Reads from the master until n bytes arrived or ms passed.
   TBytes Receive(size_t n, int ms);
