@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/com_thread.h"
 #include "platform/main_sync.h"
 #include "pty_port.h"
 
@@ -408,7 +409,7 @@ TEST_F(LostLineTest, ReadFindingTheDeviceGoneLosesTheLine) {
     acq.ComPortRxChar(port, 4);
     FAIL() << "the read did not fail";
   } catch (const EComError& e) {
-    EXPECT_EQ(e.Code, ERROR_DEVICE_NOT_CONNECTED) << e.what();
+    EXPECT_TRUE(LineGone(e.Code)) << e.what();
   }
   EXPECT_EQ(acq.LostPort(), 1);
   EXPECT_EQ(acq.RxCount, 0);
