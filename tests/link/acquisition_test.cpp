@@ -1,10 +1,7 @@
 #include "link/acquisition.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -292,10 +289,7 @@ TEST_F(AcquisitionTest, StateOutlivesReopening) {
 // the next start; it must neither become a reading nor swallow the next one.
 TEST_F(AcquisitionTest, BytesWaitingBeforeTheOpenAreNeverLogged) {
   pty.Send(Part(Frame(999, 888), 0, 7));
-  ASSERT_TRUE(WaitUntil([this] {
-    int n = 0;
-    return ioctl(pty.Slave(), FIONREAD, &n) == 0 && n == 7;
-  }));
+  ASSERT_TRUE(WaitUntil([this] { return pty.SlaveQueued() == 7; }));
   Open();
   Feed(Frame(4321, 123), 100);
   ASSERT_EQ(logged.size(), 1u);
@@ -337,10 +331,7 @@ TEST_F(LostLineTest, ReadingsResumeOnANewDeviceNoneGluedOrTwice) {
   EXPECT_EQ(acq.RxCount, 0) << "the partial frame is dropped";
   pty.Plug();
   pty.Send({9, 9, 9, 9, 9, 9, 9});  // on the new device before the reopen
-  ASSERT_TRUE(WaitUntil([this] {
-    int n = 0;
-    return ioctl(pty.Slave(), FIONREAD, &n) == 0 && n == 7;
-  }));
+  ASSERT_TRUE(WaitUntil([this] { return pty.SlaveQueued() == 7; }));
   EXPECT_FALSE(TickAfter(400)) << "not due yet";
   EXPECT_FALSE(port.Opened());
   EXPECT_TRUE(TickAfter(kLineRetryMs - 400)) << "the caption changes back";
@@ -355,17 +346,15 @@ TEST_F(LostLineTest, ReadingsResumeOnANewDeviceNoneGluedOrTwice) {
   EXPECT_EQ(logged[1].Minus, 666);
   EXPECT_EQ(received, sent) << "the bytes from before the reopen reached the handler";
   EXPECT_TRUE(messages.empty());
-  // The reopen applies the settings of any open.
-  termios t;
-  ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
-  EXPECT_EQ(cfgetispeed(&t), B2400);
-  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(pty.SlaveSettings(), "2400 8N1") << "the reopen applies the settings of any open";
 }
 
 TEST_F(LostLineTest, FailedTriesAreSilentAndLeaveNothingBehind) {
   Open();
   Lose();
+  // The first failed open throws the run's first exception, for which the
+  // C++ run-time of mingw-w64 keeps two handles for good.
+  EXPECT_FALSE(TickAfter(kLineRetryMs));
   const int fds = OpenDescriptors();
   const int threads = ThreadCount();
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(TickAfter(kLineRetryMs));
@@ -396,7 +385,7 @@ TEST_F(LostLineTest, PortChosenByHandEndsTheTries) {
     EXPECT_FALSE(TickAfter(10 * kLineRetryMs));
     EXPECT_EQ(port.Port, c.chosen - 1) << "COM1 is not tried again";
     port.Close();
-    std::remove((pty.Dir() + "ports/COM2").c_str());
+    pty.RemoveLink(2);
   }
 }
 
