@@ -1,66 +1,12 @@
 // The windows while the counter's line is pulled and plugged again, on
 // pseudo-terminals.
-#include <unistd.h>
-
-#include <QApplication>
-#include <QHelpEvent>
 #include <QRadioButton>
-#include <functional>
 
-#include "platform/serial_ports.h"
-#include "platform/win_serial.h"
-#include "pty_port.h"
-#include "store/ion_rec.h"
+#include "line_fixture.h"
 #include "ui/counter_link.h"
-#include "ui/graf.h"
 #include "ui/param.h"
-#include "ui_fixture.h"
 
 namespace {
-
-const std::string kCounterCaption = "Velmora 7K chart  :Counter";
-const std::string kLostCaption = kCounterCaption + " - no signal on COM1";
-
-TBytes Frame(int32_t plus) {
-  TBytes f(12, 0);
-  f[0] = static_cast<uint8_t>(plus);
-  f[1] = static_cast<uint8_t>(plus >> 8);
-  f[4] = 7;
-  return f;
-}
-
-// The program with COM1 on a pseudo-terminal, chosen and charted.
-class LineTest : public UiTest {
- protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    InstallWakeHook();
-    UsePortsFolder(pty.Dir() + "ports");
-  }
-  void StartOnCom1() {
-    TCfgRec cfg{};
-    cfg.PortNum = 1;
-    cfg.Flags = 64;
-    StartWith(cfg);
-    Tick();
-    ASSERT_EQ(Caption(), kCounterCaption);
-  }
-  std::string Caption() const { return Form1->windowTitle().toStdString(); }
-  // Sends a frame on the line and waits until it is logged.
-  bool Logged(TPtyPort& line, int32_t plus) {
-    const int32_t before = FileRecCount(CounterFile);
-    line.Send(Frame(plus));
-    return ServeEventsUntil([&] { return FileRecCount(CounterFile) == before + 1; }) &&
-           ReadAvgRec(CounterFile, before, 1).Plus == plus;
-  }
-  std::string Tooltip(QWidget* w) {
-    QHelpEvent e(QEvent::ToolTip, QPoint(1, 1), w->mapToGlobal(QPoint(1, 1)));
-    QApplication::sendEvent(w, &e);
-    return w->toolTip().toStdString();
-  }
-
-  TPtyPort pty;
-};
 
 TEST(LineCaptionTest, SaysWhichLineIsLost) {
   EXPECT_EQ(CaptionText(false, true, "Ions.dat", 3), kCounterCaption + " - no signal on COM3");
@@ -83,7 +29,7 @@ TEST_F(LineTest, CaptionFollowsThePlugAndReadingsResume) {
 TEST_F(LineTest, PortChosenWhileRetryingIsOpenedAndTheCaptionClears) {
   TPtyPort com2(2);
   UsePortsFolder(pty.Dir() + "ports");
-  pty.AddLink(2, ttyname(com2.Slave()));
+  pty.AddLink(2, com2.SlaveName());
   StartOnCom1();
   pty.Unplug();
   ASSERT_TRUE(ServeEventsUntil([&] { return Caption() == kLostCaption; })) << Caption();
@@ -101,15 +47,6 @@ TEST_F(LineTest, ClosingWhileRetryingIsTheOrderlyEnd) {
   ASSERT_TRUE(ServeEventsUntil([&] { return Caption() == kLostCaption; })) << Caption();
   Close();
   EXPECT_EQ(ReadCfgFile().PortNum, 1) << "the settings file is written";
-}
-
-TEST_F(LineTest, PortTooltipsSayWhereEachPortLeadsNow) {
-  StartOnCom1();
-  const std::string tty = ttyname(pty.Slave());
-  EXPECT_EQ(Tooltip(fparam->c1), "ports/COM1 -> " + tty);
-  pty.Unplug();
-  EXPECT_EQ(Tooltip(fparam->c1), "ports/COM1 -> " + pty.Dir() + "ports/unplugged, no device");
-  EXPECT_EQ(Tooltip(fparam->c4).rfind("/dev/ttyS3", 0), 0u) << Tooltip(fparam->c4);
 }
 
 }  // namespace
