@@ -22,7 +22,7 @@ bool Exists(const std::string& path) {
 // them; a file still to be created by its absolute, normal path.
 bool SameTarget(const std::string& a, const std::string& b) {
   if (Exists(a) && Exists(b)) return SameFile(a, b);
-  return NormalPath(a) == NormalPath(b);
+  return SamePathName(a, b);
 }
 
 std::string FileMessage(const std::string& path, const char* what) {

@@ -6,6 +6,7 @@
 
 #include "common/messages.h"
 #include "common/ole_date.h"
+#include "link/com_thread.h"
 #include "platform/mm_timer.h"
 #include "platform/serial_ports.h"
 
@@ -114,7 +115,7 @@ void TAcquisition::ComPortRxChar(TComPort& Sender, int32_t InQue) {
   try {
     AssembleFrame(InQue);
   } catch (const EComError& e) {
-    if (e.Code == ERROR_DEVICE_NOT_CONNECTED) ComPortLineLost(Sender);
+    if (LineGone(e.Code)) ComPortLineLost(Sender);
     throw;
   }
 }

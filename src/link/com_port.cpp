@@ -115,16 +115,16 @@ int32_t TComPort::Transfer(void* buffer, int32_t count, bool write) {
   TTransfer transfer;
   OVERLAPPED* ov = transfer.get();
   DWORD n = count < 0 ? 0 : static_cast<DWORD>(count);
-  if (write) {
-    WriteFile(handle_, buffer, n, nullptr, ov);
-  } else {
-    ReadFile(handle_, buffer, n, nullptr, ov);
-  }
-  WaitForSingleObject(ov->hEvent, INFINITE);
+  BOOL ok = write ? WriteFile(handle_, buffer, n, nullptr, ov)
+                  : ReadFile(handle_, buffer, n, nullptr, ov);
   DWORD done = 0;
-  if (!GetOverlappedResult(handle_, ov, &done, FALSE)) {
-    throw EComError("Unable to write to port: " + LastErrorText(), GetLastError());
+  // A call that fails at once started nothing: the record holds no result
+  // (Windows leaves it marked pending).
+  if (ok || GetLastError() == ERROR_IO_PENDING) {
+    WaitForSingleObject(ov->hEvent, INFINITE);
+    ok = GetOverlappedResult(handle_, ov, &done, FALSE);
   }
+  if (!ok) throw EComError("Unable to write to port: " + LastErrorText(), GetLastError());
   return static_cast<int32_t>(done);
 }
 

@@ -26,19 +26,6 @@ constexpr TFiring kFiringOrder[] = {
     {EV_ERR, &TComPort::DoError},
 };
 
-// A device that is gone: hung up (ERROR_DEVICE_NOT_CONNECTED on Linux; the
-// wait aborted and every read a broken pipe under Wine) or pulled (Windows
-// reports a removed USB adapter with any of the others).
-bool LineGone(DWORD code) {
-  constexpr DWORD kGone[] = {
-      ERROR_DEVICE_NOT_CONNECTED, ERROR_OPERATION_ABORTED, ERROR_BROKEN_PIPE, ERROR_ACCESS_DENIED,
-      ERROR_BAD_COMMAND,          ERROR_DEVICE_REMOVED,    ERROR_GEN_FAILURE};
-  for (DWORD gone : kGone) {
-    if (code == gone) return true;
-  }
-  return false;
-}
-
 // The system may still write into the record and the mask of a pending
 // wait: it must have ended before they go. A mask of 0 ends it at once.
 void EndPendingWait(HANDLE device, OVERLAPPED& ov) {
@@ -48,6 +35,20 @@ void EndPendingWait(HANDLE device, OVERLAPPED& ov) {
 }
 
 }  // namespace
+
+// Hung up: ERROR_DEVICE_NOT_CONNECTED on Linux; under Wine the pending wait
+// is aborted, a wait begun after it fails as not ready and every read as a
+// broken pipe. Pulled: Windows reports a removed USB adapter with any of the
+// others.
+bool LineGone(DWORD code) {
+  constexpr DWORD kGone[] = {ERROR_DEVICE_NOT_CONNECTED, ERROR_OPERATION_ABORTED, ERROR_NOT_READY,
+                             ERROR_BROKEN_PIPE,          ERROR_ACCESS_DENIED,     ERROR_BAD_COMMAND,
+                             ERROR_DEVICE_REMOVED,       ERROR_GEN_FAILURE};
+  for (DWORD gone : kGone) {
+    if (code == gone) return true;
+  }
+  return false;
+}
 
 DWORD EventMaskOf(uint16_t events) {
   DWORD mask = 0;

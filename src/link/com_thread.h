@@ -14,6 +14,10 @@ class TComPort;
 // The Windows event bits of a set of TEvent members.
 DWORD EventMaskOf(uint16_t events);
 
+// Whether a wait's or a transfer's failure code says the device is gone:
+// hung up or pulled.
+bool LineGone(DWORD code);
+
 // Fires the port's events for the bits of mask, in the fixed order RxChar,
 // TxEmpty, Break, Ring, CTS, DSR, RxFlag, RLSD, Error.
 void DispatchCommEvents(TComPort& port, DWORD mask);

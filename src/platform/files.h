@@ -67,6 +67,9 @@ unsigned PermissionsOf(const std::string& path, unsigned otherwise);
 
 // The same file on disk, however the paths spell it; a missing file is no one's.
 bool SameFile(const std::string& a, const std::string& b);
+// The same file by spelling alone, for files that need not exist: the same
+// normal path, on Windows in any case of its letters.
+bool SamePathName(const std::string& a, const std::string& b);
 // The absolute path with "." and ".." resolved by name, for comparing paths
 // of files that do not exist yet.
 std::string NormalPath(const std::string& path);

@@ -132,7 +132,7 @@ bool ArchiveRange(const TFile& log, int64_t begin, int64_t end) {
 }
 
 void TrimCounterLog() {
-  const TFile log = OpenRegular(CounterFile, TFileAccess::Read);
+  TFile log = OpenRegular(CounterFile, TFileAccess::Read);
   const int64_t size = log.IsOpen() ? log.Size() : -1;
   const int64_t count = size / kRecSize;
   if (count <= kTrimAbove) return;
@@ -140,7 +140,10 @@ void TrimCounterLog() {
   // The readings cut off go to an archive first, and the log is replaced
   // only once that is on disk; if the archive cannot be written, the log
   // stays untrimmed until a later start manages it.
-  if (ArchiveRange(log, ArchivedUpTo(log, cut), cut)) KeepFileTail(CounterFile, cut);
+  if (!ArchiveRange(log, ArchivedUpTo(log, cut), cut)) return;
+  // Windows renames nothing over a file that is open.
+  log = TFile();
+  KeepFileTail(CounterFile, cut);
 }
 
 }  // namespace
@@ -202,9 +205,14 @@ std::string ChangeExt(const std::string& path, const std::string& ext) {
 }
 
 void KeepFileTail(const std::string& path, int64_t offset) {
-  const TFile src = OpenRegular(path, TFileAccess::ReadWrite);
+  TFile src = OpenRegular(path, TFileAccess::ReadWrite);
   if (!src.IsOpen()) return;
-  // The kept tail replaces the log only once it is safely on disk.
+  // The kept tail replaces the log only once it is safely on disk; src is
+  // closed first, since Windows renames nothing over an open file.
   WriteFileInOneStep(path, ChangeExt(path, "tmp"), PermissionsOf(path, 0644),
-                     [&](const TFile& dst) { return CopyRange(src, offset, INT64_MAX, dst) >= 0; });
+                     [&](const TFile& dst) {
+                       const bool copied = CopyRange(src, offset, INT64_MAX, dst) >= 0;
+                       src = TFile();
+                       return copied;
+                     });
 }

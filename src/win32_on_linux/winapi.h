@@ -50,6 +50,7 @@ constexpr DWORD ERROR_FILE_NOT_FOUND = 2;  // no such port
 constexpr DWORD ERROR_ACCESS_DENIED = 5;   // no permission, or held elsewhere
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_BAD_COMMAND = 22;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;

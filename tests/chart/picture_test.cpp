@@ -2,10 +2,12 @@
 
 #include <QFontMetrics>
 #include <QImageReader>
+#include <algorithm>
 
 #include "chart/render.h"
 #include "chart/surface.h"
 #include "chart_fixture.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -82,7 +84,9 @@ TEST_F(PictureTest, WithoutSeriesAndGridTheLegendStartsWithStartAndEndsWithTheOf
 }
 
 // The strip is never narrower than designed, and wide enough for the time
-// and date of any day in the user's formats.
+// and date of any day in the user's formats. A short locale leaves it to
+// the designed width or the widest fixed text, "Vertical Grid Step", and the
+// margin: which of them depends on the system's text metrics.
 TEST_F(PictureTest, LegendFitsTheLongestTimeAndDateOfTheLocale) {
   const TFormatSettings locales[] = {{'.', "%m/%d/%y", "%H:%M:%S"},
                                      {',', "%d.%m.%Y", "%H:%M:%S"},
@@ -99,7 +103,8 @@ TEST_F(PictureTest, LegendFitsTheLongestTimeAndDateOfTheLocale) {
           << fs.ShortDateFormat << " " << text;
     }
   }
-  EXPECT_EQ(LocaleLegendWidth({'.', "%y", "%H"}), 100);
+  EXPECT_EQ(LocaleLegendWidth({'.', "%y", "%H"}),
+            std::max(100, m.horizontalAdvance("Vertical Grid Step") + 4));
 }
 
 TEST_F(PictureTest, LongSelectionTextsAreShownWhole) {
@@ -116,7 +121,7 @@ TEST_F(PictureTest, SavedToBmpFileAndReported) {
   Render();
   ASSERT_EQ(BmpFile, UserDir + "/Ions.bmp");
   ExportPicture(im_, labels_, sel_, fs_);
-  ASSERT_EQ(messages_, std::vector<std::string>{"Bitmap saved as " + BmpFile});
+  ASSERT_EQ(messages_, std::vector<std::string>{"Bitmap saved as " + NativePath(BmpFile)});
   QImageReader reader(QString::fromStdString(BmpFile));
   EXPECT_EQ(reader.format(), "bmp");
   const QImage saved = reader.read().convertToFormat(QImage::Format_RGB32);
@@ -136,7 +141,7 @@ TEST_F(PictureTest, UnwritableTargetIsReportedAndNotConfirmed) {
   BmpFile = Path("no-such-folder/x.bmp");
   ExportPicture(im_, labels_, sel_, fs_);
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], "Cannot create file \"" + BmpFile + "\"");
+  EXPECT_EQ(messages_[0], "Cannot create file \"" + NativePath(BmpFile) + "\"");
   EXPECT_EQ(SizeOf(BmpFile), -1);
 }
 

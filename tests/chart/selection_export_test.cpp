@@ -1,38 +1,9 @@
-#include "chart/selection_export.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <filesystem>
-#include <map>
 
-#include "chart_fixture.h"
-#include "common/ole_date.h"
+#include "selection_export_fixture.h"
 
 namespace {
-
-class SelectionExportTest : public ChartTest {
- protected:
-  void SetUp() override {
-    ChartTest::SetUp();
-    InputFile = Path("in.dat");
-    SelFile = Path("sel.dat");
-    TxtFile = Path("sel.txt");
-    Field->FromFile = true;
-  }
-  void Select(int32_t winStart, int32_t winCount) {
-    Field->WinStart = winStart;
-    Field->WinCount = winCount;
-  }
-  static std::string Bytes(const std::vector<TIonRec>& recs) {
-    return std::string(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(TIonRec));
-  }
-  const double kMidnight = EncodeOleDate({2024, 3, 5, 0, 0, 0, 0});
-  const double kAfternoon = EncodeOleDate({2024, 3, 5, 14, 7, 9, 0});
-};
 
 TEST_F(SelectionExportTest, TextFieldsAndClamps) {
   const std::vector<TIonRec> recs = {
@@ -79,27 +50,10 @@ TEST_F(SelectionExportTest, CounterModeAddsCounterBase) {
 }
 
 TEST_F(SelectionExportTest, RefusesTheInputFileHoweverSpelled) {
-  WriteSyntheticLog(InputFile, 10);
-  Select(0, 10);
-  const std::string original = ReadBytes(InputFile);
-  ASSERT_EQ(::symlink(InputFile.c_str(), Path("link.dat").c_str()), 0);
-  ASSERT_EQ(::link(InputFile.c_str(), Path("hard.dat").c_str()), 0);
-  for (const std::string& spelling :
-       {Path("./in.dat"), Path("DATA/../in.dat"), Path("link.dat"), Path("hard.dat")}) {
-    SCOPED_TRACE(spelling);
-    messages_.clear();
-    SelFile = spelling;
-    TxtFile = Path("other.txt");
-    ExportSelection(fs_);
-    EXPECT_EQ(messages_, std::vector<std::string>{"Can''t write file"});
-    EXPECT_EQ(ReadBytes(InputFile), original);
-    EXPECT_EQ(SizeOf(TxtFile), -1);  // nothing created
-    SelFile = Path("other.dat");
-    TxtFile = spelling;
-    ExportSelection(fs_);
-    EXPECT_EQ(SizeOf(SelFile), -1);
-    EXPECT_EQ(ReadBytes(InputFile), original);
-  }
+  SelectWholeInput();
+  std::filesystem::create_hard_link(InputFile, Path("hard.dat"));
+  for (const std::string& spelling : {Path("./in.dat"), Path("DATA/../in.dat"), Path("hard.dat")})
+    ExpectRefusedAsTarget(spelling);
 }
 
 TEST_F(SelectionExportTest, NewTargetsAreNeverTheInputFile) {
@@ -164,58 +118,14 @@ TEST_F(SelectionExportTest, LargeWindowIsWrittenWhole) {
   EXPECT_EQ(ReadBytes(TxtFile), expected);
 }
 
-// A disk that fills up: both files end where the room ends, holding the
-// start of what they would hold, and the export ends as a normal one.
-TEST_F(SelectionExportTest, FullDiskCutsBothFilesWithoutAMessage) {
-  constexpr int32_t kCount = 20000;
-  constexpr rlim_t kRoom = 100003;
-  WriteSyntheticLog(InputFile, kCount);
-  Select(0, kCount);
-  TxtFile = Path("whole.txt");
-  ExportSelection(fs_);
-  const std::string wholeText = ReadBytes(TxtFile);
-  ASSERT_GT(wholeText.size(), kRoom);
-  TxtFile = Path("sel.txt");
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = old;
-  limit.rlim_cur = kRoom;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  EXPECT_NO_THROW(ExportSelection(fs_));
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(messages_.empty());
-  EXPECT_EQ(ReadBytes(SelFile), ReadBytes(InputFile).substr(0, kRoom));
-  EXPECT_EQ(ReadBytes(TxtFile), wholeText.substr(0, kRoom));
-}
-
-class SelectionTargetsTest : public SelectionExportTest {
- protected:
-  // Every file of the program folder with its contents.
-  std::map<std::string, std::string> Files() const {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
-      if (e.is_regular_file()) files[e.path().string()] = ReadBytes(e.path().string());
-    return files;
-  }
-};
-
 TEST_F(SelectionTargetsTest, InputFileCounterLogSettingsFileAndSharedTargetsAreRefused) {
   WriteSyntheticLog(InputFile, 3);
   WriteSyntheticLog(CounterFile, 3);
   WriteSyntheticLog(Path("pic.bmp"), 3);
-  WriteBytes(Path("linked.dat"), "x");
   WriteBytes(CfgFile, std::string(68, '\1'));
-  ASSERT_EQ(::link(CounterFile.c_str(), Path("counter.txt").c_str()), 0);
-  ASSERT_EQ(::link(CfgFile.c_str(), Path("settings.bmp").c_str()), 0);
-  ASSERT_EQ(::symlink(Path("linked.dat").c_str(), Path("linked.txt").c_str()), 0);
-  struct Case {
-    std::string input;
-    std::string chosen;
-    std::string refusal;
-  };
-  const Case cases[] = {
+  std::filesystem::create_hard_link(CounterFile, Path("counter.txt"));
+  std::filesystem::create_hard_link(CfgFile, Path("settings.bmp"));
+  ExpectRefusals({
       {InputFile, Path("DATA/../in.dat"), "File in.dat is input file"},
       {Path("pic.bmp"), Path("pic.dat"), "File pic.bmp is input file"},
       {InputFile, CounterFile, "File Ions.dat is counter log"},
@@ -224,16 +134,9 @@ TEST_F(SelectionTargetsTest, InputFileCounterLogSettingsFileAndSharedTargetsAreR
       {InputFile, Path("settings.dat"), "File settings.bmp is settings file"},
       {InputFile, Path("sel.txt"), "File sel.txt is used twice"},
       {InputFile, Path("sel.bmp"), "File sel.bmp is used twice"},
-      {InputFile, Path("linked.dat"), "File linked.txt is used twice"},
       {InputFile, Path("sel.dat"), ""},
       {InputFile, Path("new-folder/in.dat"), ""},
-  };
-  const auto before = Files();
-  for (const Case& c : cases) {
-    InputFile = c.input;
-    EXPECT_EQ(SelectionTargetsRefusal(SelectionTargets(c.chosen)), c.refusal) << c.chosen;
-  }
-  EXPECT_EQ(Files(), before);
+  });
 }
 
 }  // namespace

@@ -1,88 +1,16 @@
 #include "link/acquisition.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "acquisition_fixture.h"
+#include "link/com_thread.h"
 #include "platform/main_sync.h"
 #include "pty_port.h"
-#include "win32_on_linux/port_names.h"
 
 namespace {
-
-constexpr double kNow = 45000.25;
-
-TBytes Frame(uint32_t plus, uint32_t minus, uint8_t filler = 0xAA) {
-  TBytes f(12, filler);
-  for (int i = 0; i < 3; ++i) {
-    f[i] = static_cast<uint8_t>(plus >> (8 * i));
-    f[4 + i] = static_cast<uint8_t>(minus >> (8 * i));
-  }
-  return f;
-}
-
-TBytes Part(const TBytes& b, size_t from, size_t n) {
-  return TBytes(b.begin() + from, b.begin() + from + n);
-}
-
-// The acquisition on a pseudo-terminal COM1, its collaborators recorded and
-// its millisecond counter in the test's hand.
-class AcquisitionTest : public ::testing::Test {
- protected:
-  AcquisitionTest() : acq(port, Hooks()) {}
-  ~AcquisitionTest() override { port.Close(); }
-
-  TAcquisitionHooks Hooks() {
-    TAcquisitionHooks h;
-    h.AppendRec = [this](const TIonRec& r) { logged.push_back(r); };
-    h.AddReading = [this](const TIonRec& r) { shown.push_back(r); };
-    h.AvgCount = [this] { return avgCount; };
-    h.FromCounter = [this] { return counterOn; };
-    h.CounterChecked = [this] { return counterOn; };
-    h.MonitorGone = [this] { return monitorGone; };
-    h.RequestRedraw = [this] { ++redraws; };
-    h.Message = [this](const std::string& text) { messages.push_back(text); };
-    h.Clock = [this] { return clock; };
-    h.Now = [] { return kNow; };
-    return h;
-  }
-
-  // Opens COM1 and counts the bytes its handler is given.
-  void Open() {
-    acq.SelectPort(1);
-    ASSERT_TRUE(port.Opened());
-    port.OnRxChar = [this](TComPort& sender, int32_t inQue) {
-      received += inQue;
-      acq.ComPortRxChar(sender, inQue);
-    };
-  }
-
-  // The bytes arrive after ms more on the counter and are handled.
-  void Feed(const TBytes& bytes, uint32_t ms) {
-    clock += ms;
-    sent += static_cast<int64_t>(bytes.size());
-    pty.Send(bytes);
-    ASSERT_TRUE(ServeUntil([this] { return received == sent; }));
-  }
-
-  TPtyPort pty;
-  TComPort port;
-  TAcquisition acq;
-  std::vector<TIonRec> logged;
-  std::vector<TIonRec> shown;
-  std::vector<std::string> messages;
-  int32_t avgCount = 1;
-  bool counterOn = true;
-  bool monitorGone = false;
-  int redraws = 0;
-  uint32_t clock = 1000000;
-  int64_t received = 0;
-  int64_t sent = 0;
-};
 
 TEST_F(AcquisitionTest, FrameInThreePiecesIsDecodedOnce) {
   Open();
@@ -292,10 +220,7 @@ TEST_F(AcquisitionTest, StateOutlivesReopening) {
 // the next start; it must neither become a reading nor swallow the next one.
 TEST_F(AcquisitionTest, BytesWaitingBeforeTheOpenAreNeverLogged) {
   pty.Send(Part(Frame(999, 888), 0, 7));
-  ASSERT_TRUE(WaitUntil([this] {
-    int n = 0;
-    return ioctl(pty.Slave(), FIONREAD, &n) == 0 && n == 7;
-  }));
+  ASSERT_TRUE(WaitUntil([this] { return pty.SlaveQueued() == 7; }));
   Open();
   Feed(Frame(4321, 123), 100);
   ASSERT_EQ(logged.size(), 1u);
@@ -303,31 +228,6 @@ TEST_F(AcquisitionTest, BytesWaitingBeforeTheOpenAreNeverLogged) {
   EXPECT_EQ(logged[0].Minus, 123);
   EXPECT_EQ(received, sent) << "the old bytes reached the handler";
 }
-
-// The line of COM1 lost by pulling its device; the port still open until
-// the next tick closes it.
-class LostLineTest : public AcquisitionTest {
- protected:
-  void Lose() {
-    pty.Unplug();
-    ASSERT_TRUE(ServeUntil([this] { return acq.LostPort() == 1; }));
-    EXPECT_TRUE(port.Opened());
-    EXPECT_TRUE(acq.ServeLostLine()) << "the caption changes";
-    EXPECT_FALSE(port.Opened()) << "closed within one tick";
-  }
-  // The refresh loop's step ms later; true when the line came back.
-  bool TickAfter(uint32_t ms) {
-    clock += ms;
-    return acq.ServeLostLine();
-  }
-  // After a reopen, the fixture's counting handler again.
-  void CountReceived() {
-    port.OnRxChar = [this](TComPort& sender, int32_t inQue) {
-      received += inQue;
-      acq.ComPortRxChar(sender, inQue);
-    };
-  }
-};
 
 TEST_F(LostLineTest, ReadingsResumeOnANewDeviceNoneGluedOrTwice) {
   Open();
@@ -337,10 +237,7 @@ TEST_F(LostLineTest, ReadingsResumeOnANewDeviceNoneGluedOrTwice) {
   EXPECT_EQ(acq.RxCount, 0) << "the partial frame is dropped";
   pty.Plug();
   pty.Send({9, 9, 9, 9, 9, 9, 9});  // on the new device before the reopen
-  ASSERT_TRUE(WaitUntil([this] {
-    int n = 0;
-    return ioctl(pty.Slave(), FIONREAD, &n) == 0 && n == 7;
-  }));
+  ASSERT_TRUE(WaitUntil([this] { return pty.SlaveQueued() == 7; }));
   EXPECT_FALSE(TickAfter(400)) << "not due yet";
   EXPECT_FALSE(port.Opened());
   EXPECT_TRUE(TickAfter(kLineRetryMs - 400)) << "the caption changes back";
@@ -355,17 +252,15 @@ TEST_F(LostLineTest, ReadingsResumeOnANewDeviceNoneGluedOrTwice) {
   EXPECT_EQ(logged[1].Minus, 666);
   EXPECT_EQ(received, sent) << "the bytes from before the reopen reached the handler";
   EXPECT_TRUE(messages.empty());
-  // The reopen applies the settings of any open.
-  termios t;
-  ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
-  EXPECT_EQ(cfgetispeed(&t), B2400);
-  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(pty.SlaveSettings(), "2400 8N1") << "the reopen applies the settings of any open";
 }
 
 TEST_F(LostLineTest, FailedTriesAreSilentAndLeaveNothingBehind) {
   Open();
   Lose();
+  // The first failed open throws the run's first exception, for which the
+  // C++ run-time of mingw-w64 keeps two handles for good.
+  EXPECT_FALSE(TickAfter(kLineRetryMs));
   const int fds = OpenDescriptors();
   const int threads = ThreadCount();
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(TickAfter(kLineRetryMs));
@@ -396,105 +291,8 @@ TEST_F(LostLineTest, PortChosenByHandEndsTheTries) {
     EXPECT_FALSE(TickAfter(10 * kLineRetryMs));
     EXPECT_EQ(port.Port, c.chosen - 1) << "COM1 is not tried again";
     port.Close();
-    std::remove((pty.Dir() + "ports/COM2").c_str());
+    pty.RemoveLink(2);
   }
-}
-
-// The port of the settings file opened at start-up, with nobody at the
-// screen, while the user's ports/COM1 is not there yet; the machine's own
-// port stands in for it as the system has it: missing, held by another
-// program for a while, or free (root opens /dev/ttyS0).
-class UnattendedTest : public LostLineTest {
- protected:
-  // The stand-in terminal made after pty, so pty's ports folder again.
-  UnattendedTest() { SetPortsDir(pty.Dir() + "ports"); }
-  void Unlink() { std::remove((pty.Dir() + "ports/COM1").c_str()); }
-  // COM1 without its link, standInLine in the place of /dev/ttyS0.
-  void WithoutLinkOnStandIn() {
-    standIns.Add(1, standInLine);
-    Unlink();
-  }
-
-  TPtyPort standInLine;
-  TStandIns standIns;
-};
-
-TEST_F(UnattendedTest, StartWithoutTheLinkLogsOnceTheLinkAppears) {
-  enum TStandIn { kMissing, kHeldAtStart, kFree };
-  const struct {
-    const char* name;
-    TStandIn standIn;
-  } cases[] = {{"no stand-in", kMissing},
-               {"stand-in held at the start, free later", kHeldAtStart},
-               {"stand-in free", kFree}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.standIn == kMissing) {
-      Unlink();
-    } else {
-      WithoutLinkOnStandIn();
-    }
-    HANDLE other = c.standIn == kHeldAtStart ? CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0,
-                                                           nullptr, OPEN_EXISTING, 0, 0)
-                                             : INVALID_HANDLE_VALUE;
-    acq.SelectPort(1, pcUnattended);
-    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
-    const bool onStandIn = c.standIn == kFree;
-    EXPECT_EQ(port.Opened(), onStandIn);
-    EXPECT_EQ(acq.LostPort(), onStandIn ? 0 : 1);
-    EXPECT_EQ(TickAfter(0), !onStandIn) << "the caption says so at once";
-    for (int i = 0; i < 5; ++i) EXPECT_FALSE(TickAfter(kLineRetryMs));
-    EXPECT_EQ(standInLine.Held(), onStandIn) << "the tries wait for the link";
-    pty.AddLink(1);
-    EXPECT_EQ(TickAfter(kLineRetryMs), !onStandIn);
-    ASSERT_TRUE(port.Opened());
-    EXPECT_TRUE(pty.Held());
-    EXPECT_FALSE(standInLine.Held());
-    EXPECT_EQ(acq.LostPort(), 0);
-    CountReceived();
-    Feed(Frame(777, 888), 700);
-    ASSERT_FALSE(logged.empty());
-    EXPECT_EQ(logged.back().Plus, 777);
-    EXPECT_TRUE(messages.empty()) << messages.front();
-    port.Close();
-  }
-}
-
-TEST_F(UnattendedTest, LinkThatCannotOpenYetIsTriedAfterTheStandIn) {
-  WithoutLinkOnStandIn();
-  acq.SelectPort(1, pcUnattended);
-  ASSERT_TRUE(standInLine.Held());
-  pty.AddLink(1, "/nonexistent/ttyUSB0");  // by-id, before the adapter is there
-  EXPECT_TRUE(TickAfter(400)) << "the line counts as lost";
-  EXPECT_FALSE(standInLine.Held());
-  EXPECT_FALSE(TickAfter(kLineRetryMs));
-  Unlink();
-  pty.AddLink(1);
-  EXPECT_TRUE(TickAfter(kLineRetryMs));
-  EXPECT_TRUE(pty.Held());
-  EXPECT_TRUE(messages.empty());
-}
-
-TEST_F(UnattendedTest, LostLineWithoutItsLinkIsNeverSwappedForTheStandIn) {
-  Open();
-  Lose();
-  WithoutLinkOnStandIn();
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(TickAfter(kLineRetryMs));
-  EXPECT_FALSE(port.Opened());
-  EXPECT_FALSE(standInLine.Held());
-  pty.Plug();
-  EXPECT_TRUE(TickAfter(kLineRetryMs));
-  EXPECT_TRUE(pty.Held());
-}
-
-TEST_F(UnattendedTest, PortChosenByHandStaysOnItsStandIn) {
-  WithoutLinkOnStandIn();
-  acq.SelectPort(1);
-  ASSERT_TRUE(standInLine.Held());
-  pty.AddLink(1);
-  EXPECT_FALSE(TickAfter(kLineRetryMs));
-  EXPECT_TRUE(standInLine.Held()) << "the user's own choice is kept";
-  EXPECT_FALSE(pty.Held());
 }
 
 TEST_F(LostLineTest, ReadFindingTheDeviceGoneLosesTheLine) {
@@ -506,7 +304,7 @@ TEST_F(LostLineTest, ReadFindingTheDeviceGoneLosesTheLine) {
     acq.ComPortRxChar(port, 4);
     FAIL() << "the read did not fail";
   } catch (const EComError& e) {
-    EXPECT_EQ(e.Code, ERROR_DEVICE_NOT_CONNECTED) << e.what();
+    EXPECT_TRUE(LineGone(e.Code)) << e.what();
   }
   EXPECT_EQ(acq.LostPort(), 1);
   EXPECT_EQ(acq.RxCount, 0);

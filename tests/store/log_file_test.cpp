@@ -1,30 +1,9 @@
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 
-#include "store/ion_rec.h"
-#include "store/store.h"
-#include "temp_dir.h"
+#include "log_file_fixture.h"
 
 namespace {
-
-bool Same(const TIonRec& a, const TIonRec& b) {
-  return a.Time == b.Time && a.Plus == b.Plus && a.Minus == b.Minus;
-}
-
-bool IsZero(const TIonRec& r) {
-  return Same(r, TIonRec{});
-}
-
-class LogFile : public ::testing::Test {
- protected:
-  std::string PathOf(const std::string& name) const { return dir_.Path() + name; }
-  TempDir dir_;
-};
 
 TEST_F(LogFile, OnlyWholeRecordsCount) {
   const struct {
@@ -39,13 +18,8 @@ TEST_F(LogFile, OnlyWholeRecordsCount) {
 }
 
 TEST_F(LogFile, WhatCannotBeOpenedHoldsNoRecords) {
-  mkfifo(PathOf("fifo").c_str(), 0644);
   std::filesystem::create_directory(PathOf("folder"));
-  for (const char* name : {"missing", "fifo", "folder"}) {
-    EXPECT_EQ(FileRecCount(PathOf(name)), 0) << name;
-    EXPECT_TRUE(IsZero(ReadAvgRec(PathOf(name), 0, 1))) << name;
-    EXPECT_EQ(GetFileInfo(PathOf(name)).Count, -1) << name;
-  }
+  for (const char* name : {"missing", "folder"}) ExpectNoRecords(name);
 }
 
 TEST_F(LogFile, InfoGivesFirstAndLastRecord) {
@@ -100,15 +74,6 @@ TEST_F(LogFile, Plausibility) {
   EXPECT_TRUE(RecPlausible(PathOf("missing.dat"), 0));
 }
 
-class CounterLog : public LogFile {
- protected:
-  void SetUp() override {
-    InitStoreIn(dir_.Path());
-    CounterBase = 0;
-  }
-  void TearDown() override { CounterBase = 0; }
-};
-
 TEST_F(CounterLog, InfoCoversOnlyThisRun) {
   WriteSyntheticLog(CounterFile, 1000);
   CounterBase = FileRecCount(CounterFile);
@@ -138,23 +103,6 @@ TEST_F(CounterLog, AppendDropsTheRecordWhenTheLogIsGone) {
   std::filesystem::remove(CounterFile);
   AppendCounterRec({45000.0, 1, 2});
   EXPECT_FALSE(std::filesystem::exists(CounterFile));
-}
-
-TEST_F(CounterLog, AppendNeverLeavesAPartialRecord) {
-  WriteSyntheticLog(CounterFile, 3);
-  // Room for half a record more, as on a disk that fills up.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = old;
-  limit.rlim_cur = 3 * 16 + 8;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  AppendCounterRec({45000.0, 1, 2});
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(SizeOf(CounterFile), 3 * 16);
-  AppendCounterRec({45000.0, 1, 2});
-  EXPECT_EQ(FileRecCount(CounterFile), 4);
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ void TPtyLine::Link(int m, const std::string& target) {
   links_[m] = to;
 }
 
+void TPtyLine::Unlink(int m) {
+  std::string link = portsDir_ + "/COM" + std::to_string(m);
+  if (unlink(link.c_str()) != 0 && errno != ENOENT) throw Failure("removing " + link);
+  links_.erase(m);
+}
+
 void TPtyLine::Unplug() {
   HangUp();
   close(slave_);
@@ -124,4 +130,19 @@ int TPtyLine::Queued() const {
   int n = 0;
   if (ioctl(slave_, FIONREAD, &n) != 0) throw Failure("FIONREAD on the slave");
   return n;
+}
+
+std::string TPtyLine::Settings() const {
+  termios t;
+  if (tcgetattr(slave_, &t) != 0) throw Failure("tcgetattr on the slave");
+  static const std::map<speed_t, int> kBauds = {{B1200, 1200}, {B2400, 2400},   {B4800, 4800},
+                                                {B9600, 9600}, {B19200, 19200}, {B115200, 115200}};
+  auto baud = kBauds.find(cfgetispeed(&t));
+  const int bits[] = {5, 6, 7, 8};
+  std::string s = baud == kBauds.end() ? "?" : std::to_string(baud->second);
+  s += " " + std::to_string(bits[(t.c_cflag & CSIZE) / CS6]);
+  s += !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+  s += t.c_cflag & CSTOPB ? '2' : '1';
+  if (t.c_cflag & CRTSCTS) s += " rtscts";
+  return s;
 }

@@ -23,6 +23,8 @@ class TPtyLine {
   // Points ports/COMm at target (default: the slave) in one step, replacing
   // what was there.
   void Link(int m, const std::string& target = "");
+  // Removes ports/COMm, wherever it leads.
+  void Unlink(int m);
   void Send(const TBytes& bytes);
   // Reads from the master until n bytes arrived or ms passed; may return
   // more when they came together.
@@ -35,6 +37,9 @@ class TPtyLine {
   void Plug();
   // Bytes waiting unread at the slave's input.
   int Queued() const;
+  // The slave's speed and frame, as "2400 8N1"; " rtscts" follows with
+  // hardware flow control.
+  std::string Settings() const;
 
  private:
   void OpenPair();

@@ -41,8 +41,14 @@ std::string TPtyPort::SlaveName() const {
 int TPtyPort::SlaveQueued() const {
   return line_->Queued();
 }
+std::string TPtyPort::SlaveSettings() const {
+  return line_->Settings();
+}
 void TPtyPort::AddLink(int n, const std::string& target) {
   line_->Link(n, target);
+}
+void TPtyPort::RemoveLink(int n) {
+  line_->Unlink(n);
 }
 void TPtyPort::Send(const TBytes& bytes) {
   line_->Send(bytes);

@@ -36,8 +36,13 @@ class TPtyPort {
   std::string SlaveName() const;
   // Bytes waiting unread at the port's input.
   int SlaveQueued() const;
+  // The line's speed and frame as the port's side set them: "2400 8N1",
+  // " rtscts" after it with hardware flow control.
+  std::string SlaveSettings() const;
   // Links ports/COMn to target too (default: this terminal).
   void AddLink(int n, const std::string& target = "");
+  // Removes ports/COMn, wherever it leads.
+  void RemoveLink(int n);
   void Send(const TBytes& bytes);
   // Reads from the master until n bytes arrived or ms passed.
   TBytes Receive(size_t n, int ms);
@@ -56,23 +61,24 @@ class TPtyPort {
   std::unique_ptr<TLine> line_;
 };
 
-#ifndef _WIN32
 // While it lives, the system's ports that stand in for a missing
 // ports/COMn (/dev/ttyS0..) are looked up in a folder of its own, where
-// there are none until Add puts one there.
+// there are none until Add puts one there. Windows names its ports itself:
+// nothing stands in for one there.
 class TStandIns {
  public:
   TStandIns();
   ~TStandIns();
   TStandIns(const TStandIns&) = delete;
   TStandIns& operator=(const TStandIns&) = delete;
+#ifndef _WIN32
   // The terminal stands in for COMn, in place of any before.
   void Add(int n, const TPtyPort& port);
+#endif
 
  private:
   TempDir dir_;
 };
-#endif
 
 // Descriptors (handles) and threads the process holds now.
 int OpenDescriptors();

@@ -196,9 +196,15 @@ std::string TPtyPort::SlaveName() const {
 int TPtyPort::SlaveQueued() const {
   return std::stoi(line_->Call("queued"));
 }
+std::string TPtyPort::SlaveSettings() const {
+  return line_->Call("settings");
+}
 
 void TPtyPort::AddLink(int n, const std::string& target) {
   line_->Call("link " + std::to_string(n) + (target.empty() ? "" : " " + target));
+}
+void TPtyPort::RemoveLink(int n) {
+  line_->Call("unlink " + std::to_string(n));
 }
 
 void TPtyPort::Send(const TBytes& bytes) {
@@ -276,3 +282,6 @@ double ProcessCpuMs() {
   };
   return static_cast<double>(ticks(kernel) + ticks(user)) / 1e4;  // 100 ns ticks
 }
+
+TStandIns::TStandIns() = default;
+TStandIns::~TStandIns() = default;

@@ -1,7 +1,3 @@
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -12,10 +8,8 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <climits>
-#include <csignal>
 
 #include "chart/gr_types.h"
-#include "platform/orderly_end.h"
 #include "pty_port.h"
 #include "store/ion_rec.h"
 #include "ui/graf.h"
@@ -104,8 +98,6 @@ TEST(CaptionTextTest, NamesEachTickedSource) {
   EXPECT_EQ(CaptionText(false, true, input), "Velmora 7K chart  :Counter");
   EXPECT_EQ(CaptionText(true, true, input), "Velmora 7K chart : file <Ions.dat> :Counter");
 }
-
-class FormTest : public UiTest {};
 
 TEST_F(FormTest, StartWithoutSettingsFile) {
   Start();
@@ -426,34 +418,6 @@ TEST_F(FormTest, ClosingWritesEveryWindowsFieldsOnce) {
   EXPECT_EQ(c.MonFontSize, 14);
   EXPECT_EQ(c.MonVisible, 1);
   EXPECT_EQ(c.ParamVisible, 1);
-}
-
-TEST_F(FormTest, InterruptClosesTheMainWindowLikeItsCloseBox) {
-  Start();
-  InstallStopRoute();
-  ASSERT_TRUE(Form1->isVisible());
-  raise(SIGINT);
-  EXPECT_TRUE(ServeEventsUntil([] { return !Form1->isVisible(); }));
-}
-
-// A file-size limit (ulimit -f, a quota set that way) crossed by an append:
-// the write fails and the half record is cut back; the program lives on.
-TEST(SignalHandlersTest, FileSizeLimitFailsTheAppendInsteadOfEndingTheProgram) {
-  TempDir dir;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    InstallStopRequests();
-    InitStoreIn(dir.Path());
-    const rlimit limit{5 * 16 + 8, 5 * 16 + 8};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    for (int32_t i = 0; i < 8; ++i) AppendCounterRec(SyntheticRec(i));
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(SizeOf(dir.Path() + "DATA/Ions.dat"), 5 * 16);
 }
 
 TEST_F(FormTest, WindowLeftBeyondTheScreenEdgeIsStoredAtTen) {

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "chart/gr_types.h"
+#include "platform/files.h"
 #include "ui/dialogs.h"
 #include "ui/graf.h"
 #include "ui/requests.h"
@@ -169,7 +170,7 @@ TEST_F(ParamTest, SavingASelectionWritesLogAndTableNowAndPictureAtTheNextTick) {
   EXPECT_EQ(SizeOf(BmpFile), -1);
   Tick();
   EXPECT_GT(SizeOf(BmpFile), 0);
-  EXPECT_EQ(messages.back(), "Bitmap saved as " + BmpFile);
+  EXPECT_EQ(messages.back(), "Bitmap saved as " + NativePath(BmpFile));
 }
 
 TEST_F(ParamTest, SavingOntoTheInputFileIsRefusedAndTouchesNothing) {

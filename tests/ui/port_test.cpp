@@ -1,19 +1,16 @@
 // The windows with the real counter link on a pseudo-terminal.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 
 #include "chart/gr_types.h"
 #include "common/messages.h"
+#include "platform/serial_ports.h"
+#include "pty_port.h"
 #include "store/ion_rec.h"
 #include "ui/counter_link.h"
 #include "ui/graf.h"
@@ -29,46 +26,18 @@ class PortTest : public UiTest {
   void SetUp() override {
     UiTest::SetUp();
     InstallWakeHook();
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    std::filesystem::create_directory(Path("ports"));
-    std::filesystem::create_symlink(ptsname(master_), Path("ports/COM1"));
-  }
-  void TearDown() override {
-    UiTest::TearDown();
-    close(master_);
+    UsePortsFolder(pty_.Dir() + "ports");
   }
   // Up to n bytes the program wrote to the port, waiting at most 5 s.
   std::string Received(size_t n) {
-    std::string bytes;
-    while (bytes.size() < n) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
-      char buf[64];
-      const ssize_t got = read(master_, buf, std::min(sizeof buf, n - bytes.size()));
-      if (got <= 0) break;
-      bytes.append(buf, static_cast<size_t>(got));
-    }
-    return bytes;
+    const TBytes bytes = pty_.Receive(n, 5000);
+    return std::string(bytes.begin(), bytes.end());
   }
   void SendFrame(int32_t plus, int32_t minus) {
-    const unsigned char f[12] = {uint8_t(plus),
-                                 uint8_t(plus >> 8),
-                                 uint8_t(plus >> 16),
-                                 0,
-                                 uint8_t(minus),
-                                 uint8_t(minus >> 8),
-                                 uint8_t(minus >> 16),
-                                 0,
-                                 0,
-                                 0,
-                                 0,
-                                 0};
-    ASSERT_EQ(write(master_, f, sizeof f), ssize_t(sizeof f));
+    pty_.Send({uint8_t(plus), uint8_t(plus >> 8), uint8_t(plus >> 16), 0, uint8_t(minus),
+               uint8_t(minus >> 8), uint8_t(minus >> 16), 0, 0, 0, 0, 0});
   }
-  int master_ = -1;
+  TPtyPort pty_;
 };
 
 TEST_F(PortTest, MeasureTimeButtonsSendTheCommand) {

@@ -48,3 +48,6 @@ class UiTest : public ::testing::Test {
   TFakeDialogs dialogs;
   std::vector<std::string> messages;
 };
+
+// The main window with the other two.
+class FormTest : public UiTest {};

@@ -20,8 +20,10 @@
 //   unplug           -> ok              a hang-up; COMn leads to ports/unplugged
 //   plug             -> ok              a new pseudo-terminal behind COMn
 //   link M [TARGET]  -> ok              COMm leads to TARGET (default: the slave)
+//   unlink M         -> ok              COMm is gone
 //   name             -> ok TTY          the slave's device name
 //   queued           -> ok N            bytes unread at the slave's input
+//   settings         -> ok SETTINGS     the slave's speed and frame ("2400 8N1")
 //   quit             -> ok              the links are gone; the program ends
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -132,10 +134,16 @@ std::string Serve(TPtyLine& line, const std::string& request) {
     std::string target;
     std::getline(in >> std::ws, target);
     line.Link(m, target);
+  } else if (verb == "unlink") {
+    int m = 0;
+    if (!(in >> m)) throw std::invalid_argument("unlink needs M");
+    line.Unlink(m);
   } else if (verb == "name") {
     return line.SlaveName();
   } else if (verb == "queued") {
     return std::to_string(line.Queued());
+  } else if (verb == "settings") {
+    return line.Settings();
   } else {
     throw std::invalid_argument("unknown request: " + verb);
   }

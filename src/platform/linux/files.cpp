@@ -110,6 +110,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool SamePathName(const std::string& a, const std::string& b) {
+  return NormalPath(a) == NormalPath(b);
+}
+
 std::string NativePath(const std::string& path) {
   return path;
 }

@@ -128,6 +128,13 @@ bool SameFile(const std::string& a, const std::string& b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
+bool SamePathName(const std::string& a, const std::string& b) {
+  const std::wstring x = Wide(NormalPath(a));
+  const std::wstring y = Wide(NormalPath(b));
+  return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                              static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::string NativePath(const std::string& path) {
   std::string native = path;
   std::replace(native.begin(), native.end(), '/', '\\');
