@@ -47,6 +47,12 @@ function(velm_windows_package)
     install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${name}\" COMMAND_ERROR_IS_FATAL ANY)")
   endforeach()
+  # The fonts the windows and the chart are drawn in, which Windows lacks.
+  set(dejavu /usr/share/fonts/truetype/dejavu)
+  install(FILES ${dejavu}/DejaVuSans.ttf ${dejavu}/DejaVuSans-Bold.ttf ${dejavu}/DejaVuSansMono.ttf
+                ${dejavu}/DejaVuSansMono-Bold.ttf DESTINATION fonts)
+  install(FILES /usr/share/doc/fonts-dejavu-core/copyright DESTINATION fonts
+          RENAME LICENSE.txt)
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
   set(CPACK_GENERATOR ZIP PARENT_SCOPE)

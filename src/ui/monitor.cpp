@@ -28,6 +28,7 @@ std::string Column(const std::string& text) {
 // Fixed pitch, so that the columns of the list line up.
 QFont DesignFont(int points) {
   QFont f("DejaVu Sans Mono", points);
+  f.setStyleHint(QFont::Monospace);
   f.setBold(true);
   return f;
 }

@@ -1,9 +1,12 @@
 #include "ui/program.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
 #include <QMetaObject>
 
 #include "common/text.h"
+#include "platform/folders.h"
 #include "platform/orderly_end.h"
 #include "store/store.h"
 #include "ui/app_icon.h"
@@ -12,6 +15,17 @@
 #include "ui/graf.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
+
+namespace {
+
+// The fonts in fonts/ beside the program, which a Windows copy brings along.
+void LoadBundledFonts() {
+  const QDir fonts(QString::fromStdString(ExecutableDir() + "fonts"));
+  for (const QString& name : fonts.entryList({"*.ttf"}, QDir::Files))
+    QFontDatabase::addApplicationFont(fonts.filePath(name));
+}
+
+}  // namespace
 
 void CreateWindows(TDialogs& dialogs) {
   Form1 = new TForm1;
@@ -53,6 +67,7 @@ int RunProgram(int argc, char** argv) {
   InstallStopRequests();
   QApplication app(argc, argv);
   SetAppIcon();
+  LoadBundledFonts();
   QApplication::setFont(QFont("DejaVu Sans", 8));
   InitStore();
   FormatSettings = ReadUserLocale();
