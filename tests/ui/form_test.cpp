@@ -138,6 +138,8 @@ TEST_F(FormTest, StartWithSettingsFileRestoresTheMainWindowAndShowsToolWindowsAt
   WriteCfg(cfg);
   const TStandIns none;  // COM3 is nowhere
   Start();
+  // The ticks are the test's own here: waiting for the frame may outlast one.
+  Form1->Timer1->stop();
   // The stored outer size holds once the window is on screen with its frame.
   EXPECT_TRUE(ServeEventsUntil([] { return Form1->frameGeometry() == QRect(50, 60, 600, 400); }));
   EXPECT_EQ(Form1->sbL->value(), 100);
