@@ -140,7 +140,7 @@ std::string TPtyLine::Settings() const {
   auto baud = kBauds.find(cfgetispeed(&t));
   const int bits[] = {5, 6, 7, 8};
   std::string s = baud == kBauds.end() ? "?" : std::to_string(baud->second);
-  s += " " + std::to_string(bits[(t.c_cflag & CSIZE) / CS6]);
+  s.append(" ").append(std::to_string(bits[(t.c_cflag & CSIZE) / CS6]));
   s += !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
   s += t.c_cflag & CSTOPB ? '2' : '1';
   if (t.c_cflag & CRTSCTS) s += " rtscts";
