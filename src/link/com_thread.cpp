@@ -81,8 +81,9 @@ void TComThread::SignalStop() {
 }
 
 DWORD TComThread::NextEvents(HANDLE device, OVERLAPPED& ov) {
-  if (WaitCommEvent(device, &EventMask, &ov)) return Stopping(0) ? kStopped : ERROR_SUCCESS;
-  if (GetLastError() != ERROR_IO_PENDING) return Stopping(0) ? kStopped : GetLastError();
+  // The failure's code is taken before the stop test can overwrite it.
+  const DWORD result = WaitCommEvent(device, &EventMask, &ov) ? ERROR_SUCCESS : GetLastError();
+  if (result != ERROR_IO_PENDING) return Stopping(0) ? kStopped : result;
   const HANDLE handles[2] = {StopEvent, ov.hEvent};
   if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
     EndPendingWait(device, ov);
