@@ -6,7 +6,6 @@
 #include <QMetaObject>
 
 #include "common/text.h"
-#include "platform/folders.h"
 #include "platform/orderly_end.h"
 #include "store/store.h"
 #include "ui/app_icon.h"
@@ -20,7 +19,7 @@ namespace {
 
 // The fonts in fonts/ beside the program, which a Windows copy brings along.
 void LoadBundledFonts() {
-  const QDir fonts(QString::fromStdString(ExecutableDir() + "fonts"));
+  const QDir fonts(QString::fromStdString(ExeDir + "fonts"));
   for (const QString& name : fonts.entryList({"*.ttf"}, QDir::Files))
     QFontDatabase::addApplicationFont(fonts.filePath(name));
 }
@@ -67,9 +66,9 @@ int RunProgram(int argc, char** argv) {
   InstallStopRequests();
   QApplication app(argc, argv);
   SetAppIcon();
+  InitStore();
   LoadBundledFonts();
   QApplication::setFont(QFont("DejaVu Sans", 8));
-  InitStore();
   FormatSettings = ReadUserLocale();
   InstallMessageBox();
   InstallWakeHook();
