@@ -34,8 +34,7 @@ std::string FileMessage(const std::string& path, const char* what) {
 // ratio comes first, so that a run error leaves no part of a line.
 void AppendTextLine(std::string& out, const TIonRec& rec, TDateTimeTexts& dates,
                     const TFormatSettings& fs) {
-  const int32_t p = rec.Plus < 0 ? 0 : rec.Plus;
-  const int32_t m = rec.Minus < 1 ? 1 : rec.Minus;
+  const auto [p, m] = TextValues(rec);
   const double ratio = CheckedMul(p, 100) / static_cast<double>(m);
   dates.AppendTo(out, rec.Time);
   out += '\t';

@@ -55,6 +55,10 @@ TIonRec AverageRecs(const TIonRec* recs, int32_t k) {
   return result;
 }
 
+TTextValues TextValues(const TIonRec& rec) {
+  return {rec.Plus < 0 ? 0 : rec.Plus, rec.Minus < 1 ? 1 : rec.Minus};
+}
+
 bool TimePlausible(double time) {
   if (!std::isfinite(time) || std::fabs(time) >= 9.2e18) return false;
   const int64_t day = RoundHalfEven64(time);

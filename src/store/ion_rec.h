@@ -38,6 +38,13 @@ TIonRec ReadAvgRec(const std::string& path, int32_t index, int32_t n);
 // truncated means of their Plus and Minus; the sums are checked.
 TIonRec AverageRecs(const TIonRec* recs, int32_t k);
 bool RecPlausible(const std::string& path, int32_t index);
+// The concentrations as the text table shows them: Plus below 0 counts as
+// 0 and Minus below 1 as 1, so that their ratio is always defined.
+struct TTextValues {
+  int32_t P;
+  int32_t M;
+};
+TTextValues TextValues(const TIonRec& rec);
 // The time test of RecPlausible: rounded to whole days, 0..100000.
 bool TimePlausible(double time);
 TFileInfo GetFileInfo(const std::string& path);
