@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -227,6 +228,14 @@ std::string FormatDate(double oleDate, const std::string& format) {
   return FormatTm(CivilTm(p, day, zone), zone, format);
 }
 
+std::string OffsetText(long offset) {
+  const char sign = offset < 0 ? '-' : '+';
+  const long minutes = (offset < 0 ? -offset : offset) / kSecsPerMinute;
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, minutes / 60 % 100, minutes % 60);
+  return text;
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - (a % b < 0);
 }
@@ -270,6 +279,15 @@ std::string DateTimeText(double oleDate, const TFormatSettings& fs) {
   std::string text;
   TDateTimeTexts(fs).AppendTo(text, oleDate);
   return text;
+}
+
+std::string Rfc3339Text(double oleDate) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
+  const TZone zone = ZoneAt(WallClock(p, OleDay(p)));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day,
+                p.Hour, p.Minute, p.Second, p.MSec);
+  return text + OffsetText(zone.Offset);
 }
 
 TDateTimeTexts::TDateTimeTexts(const TFormatSettings& fs)

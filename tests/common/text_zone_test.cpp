@@ -63,6 +63,32 @@ TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
   }
 }
 
+TEST(Rfc3339Text, OffsetOfTheZoneAtThatWallClockTime) {
+  struct Case {
+    const char* tz;
+    TDateTimeParts when;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3",
+       {2026, 12, 15, 21, 3, 4, 250},
+       "2026-12-15T21:03:04.250+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 7, 1, 0, 0, 0, 0}, "2026-07-01T00:00:00.000+02:00"},
+      // Repeated when summer time ends: the first time, as the other texts.
+      {"CET-1CEST,M3.5.0,M10.5.0/3",
+       {2024, 10, 27, 2, 30, 0, 999},
+       "2024-10-27T02:30:00.999+02:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", {2026, 1, 2, 3, 4, 5, 6}, "2026-01-02T03:04:05.006-05:00"},
+      {"IST-5:30", {2026, 6, 30, 23, 59, 59, 1}, "2026-06-30T23:59:59.001+05:30"},
+      {"NST3:30NDT,M3.2.0,M11.1.0", {2026, 1, 2, 3, 4, 5, 6}, "2026-01-02T03:04:05.006-03:30"},
+      {"UTC0", {1899, 12, 30, 0, 0, 0, 0}, "1899-12-30T00:00:00.000+00:00"},
+  };
+  for (const Case& c : cases) {
+    const ZoneScope zone(c.tz);
+    EXPECT_EQ(Rfc3339Text(EncodeOleDate(c.when)), c.text) << c.tz;
+  }
+}
+
 // The date-time texts of a run of values, made with day, minute and hour
 // caches, against the date and time texts of each value alone: across
 // midnight and the nights of the zone changes, also where the change is
