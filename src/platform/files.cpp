@@ -24,6 +24,8 @@ std::string DirectoryOf(const std::string& path) {
 
 bool WriteAndRename(const std::string& path, const std::string& tmp, unsigned mode,
                     const std::function<bool(const TFile&)>& write) {
+  // A file left from before would keep its own permissions.
+  RemoveFile(tmp);
   const TFile f = CreateRegular(tmp, mode);
   return f.IsOpen() && write(f) && f.Flush() && RenameFile(tmp.c_str(), path.c_str()) == 0;
 }
