@@ -18,3 +18,10 @@ TSocketReady WaitSocket(int sock, bool wantWrite, int timeoutMs);
 // Linux, WSAGetLastError on Windows): "connection refused", "host
 // unreachable", ...
 std::string SocketErrorText(int code);
+
+// The calling thread's last socket error, as far as it tells why a
+// connection failed (refused, reset, unreachable, no answer): its words, or
+// "" for anything else. A library may swallow such an error and leave only
+// this trace of it.
+std::string LastConnectionError();
+void ClearLastSocketError();

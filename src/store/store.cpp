@@ -23,6 +23,7 @@ std::string TxtFile;
 std::string SelFile;
 int32_t CounterBase = 0;
 TCfgRec Cfg{};
+std::function<bool(const TCounterTrim&)> BeforeCounterTrim;
 
 namespace {
 
@@ -98,8 +99,9 @@ int64_t ArchiveMatch(const TFile& log, int64_t offset, int64_t end, const std::s
 }
 
 // How far the log's first bytes up to end are already held, in order, by
-// archives of an earlier start that ended before its trim was done.
-int64_t ArchivedUpTo(const TFile& log, int64_t end) {
+// archives of an earlier start that ended before its trim was done; those
+// archives go to trim.
+int64_t ArchivedUpTo(const TFile& log, int64_t end, TCounterTrim& trim) {
   std::vector<std::string> archives = ArchivesIn(DataDir);
   int64_t done = 0;
   for (;;) {
@@ -108,6 +110,7 @@ int64_t ArchivedUpTo(const TFile& log, int64_t end) {
       return (n = ArchiveMatch(log, done, end, a)) > 0;
     });
     if (match == archives.end()) return done;
+    trim.Archives.emplace_back(ExtractFileName(*match), n / kRecSize);
     done += n;
     archives.erase(match);
   }
@@ -122,13 +125,16 @@ std::string FreeArchivePath(const TIonRec& first, const TIonRec& last) {
   }
 }
 
-// Archives the log's bytes from begin to end; true once they are on disk.
-bool ArchiveRange(const TFile& log, int64_t begin, int64_t end) {
+// Archives the log's bytes from begin to end; true once they are on disk,
+// and the archive goes to trim.
+bool ArchiveRange(const TFile& log, int64_t begin, int64_t end, TCounterTrim& trim) {
   if (begin == end) return true;
   const std::string path = FreeArchivePath(RecAt(log, begin), RecAt(log, end - kRecSize));
-  return WriteFileInOneStep(
+  const bool written = WriteFileInOneStep(
       path, ChangeExt(CounterFile, "tmp"), PermissionsOf(CounterFile, 0644),
       [&](const TFile& dst) { return CopyRange(log, begin, end, dst) == end - begin; });
+  if (written) trim.Archives.emplace_back(ExtractFileName(path), (end - begin) / kRecSize);
+  return written;
 }
 
 void TrimCounterLog() {
@@ -137,10 +143,15 @@ void TrimCounterLog() {
   const int64_t count = size / kRecSize;
   if (count <= kTrimAbove) return;
   const int64_t cut = (count - kTrimKeep) * kRecSize;
+  TCounterTrim trim;
+  trim.CutRecords = count - kTrimKeep;
+  trim.FirstCut = RecAt(log, 0);
+  trim.FirstKept = RecAt(log, cut);
   // The readings cut off go to an archive first, and the log is replaced
   // only once that is on disk; if the archive cannot be written, the log
   // stays untrimmed until a later start manages it.
-  if (!ArchiveRange(log, ArchivedUpTo(log, cut), cut)) return;
+  if (!ArchiveRange(log, ArchivedUpTo(log, cut, trim), cut, trim)) return;
+  if (BeforeCounterTrim && !BeforeCounterTrim(trim)) return;
   // Windows renames nothing over a file that is open.
   log = TFile();
   KeepFileTail(CounterFile, cut);

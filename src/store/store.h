@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/ion_rec.h"
 
@@ -50,6 +53,19 @@ extern std::string SelFile;
 extern int32_t CounterBase;
 
 extern TCfgRec Cfg;
+
+// What the start-up trim is about to do: the log's first CutRecords records
+// are in these archives of DATA (file name, record count), in order, and the
+// log will keep the records from FirstKept on.
+struct TCounterTrim {
+  int64_t CutRecords = 0;
+  std::vector<std::pair<std::string, int64_t>> Archives;
+  TIonRec FirstCut;
+  TIonRec FirstKept;
+};
+// Asked once the archives are on disk and before the log is replaced; the
+// log stays untrimmed when it answers false.
+extern std::function<bool(const TCounterTrim&)> BeforeCounterTrim;
 
 // Start-up step: the folder for the files from the executable's real folder
 // (FilesFolder), then InitStoreIn there.

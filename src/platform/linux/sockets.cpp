@@ -24,6 +24,23 @@ TSocketReady WaitSocket(int sock, bool wantWrite, int timeoutMs) {
   return r;
 }
 
+namespace {
+
+bool ConnectionError(int code) {
+  return code == ECONNREFUSED || code == ECONNRESET || code == EHOSTUNREACH ||
+         code == ENETUNREACH || code == ETIMEDOUT;
+}
+
+}  // namespace
+
+std::string LastConnectionError() {
+  return ConnectionError(errno) ? SocketErrorText(errno) : "";
+}
+
+void ClearLastSocketError() {
+  errno = 0;
+}
+
 std::string SocketErrorText(int code) {
   switch (code) {
     case ECONNREFUSED:

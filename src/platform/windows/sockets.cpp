@@ -24,6 +24,24 @@ TSocketReady WaitSocket(int sock, bool wantWrite, int timeoutMs) {
   return r;
 }
 
+namespace {
+
+bool ConnectionError(int code) {
+  return code == WSAECONNREFUSED || code == WSAECONNRESET || code == WSAEHOSTUNREACH ||
+         code == WSAENETUNREACH || code == WSAETIMEDOUT || code == WSAECONNABORTED;
+}
+
+}  // namespace
+
+std::string LastConnectionError() {
+  const int code = WSAGetLastError();
+  return ConnectionError(code) ? SocketErrorText(code) : "";
+}
+
+void ClearLastSocketError() {
+  WSASetLastError(0);
+}
+
 std::string SocketErrorText(int code) {
   switch (code) {
     case WSAECONNREFUSED:

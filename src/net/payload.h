@@ -1,0 +1,62 @@
+// One reading as it travels over MQTT: its topics and its JSON payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/ion_rec.h"
+
+struct TReading {
+  std::string Station;
+  int64_t Seq = 0;
+  TIonRec Rec;
+};
+
+// The payload of velm/<station>/reading and .../state:
+// {"station":"lab-1","seq":1042,"time":"2026-12-15T21:03:04.250+01:00",
+//  "ion_plus":14.64,"ion_minus":12.56,"ratio":116.56}
+// The concentrations with the record's exact hundredths; the ratio as the
+// text table gives it, Ion+ as a percentage of Ion-.
+std::string ReadingPayload(const TReading& r);
+
+// The largest payload a reader looks at.
+constexpr size_t kMaxPayload = 1024;
+
+struct TReadingParse {
+  std::optional<TReading> Reading;
+  std::string Error;  // why not, when Reading is empty
+};
+// The reading of a payload. Time becomes the station's own local time, the
+// offset only checked; the ratio is not read, since the record gives it.
+TReadingParse ParseReadingPayload(std::string_view payload);
+
+// A request on velm/<station>/resend for the readings From to To, both
+// included: {"from":120,"to":131}.
+struct TResendRequest {
+  int64_t From = 0;
+  int64_t To = 0;
+};
+std::string ResendPayload(const TResendRequest& r);
+// Nothing for anything but such an object with From <= To, both >= 0.
+std::optional<TResendRequest> ParseResendRequest(std::string_view payload);
+
+// Home Assistant's discovery: one retained config per sensor (Ion+, Ion-
+// and +/-) of the device "Velmora 7k <station>".
+struct TDiscoveryConfig {
+  std::string Topic;
+  std::string Payload;
+};
+std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station);
+
+constexpr size_t kMaxStationLength = 64;
+// A station name that can make no other topic: letters, digits, '_' and
+// '-' kept, every other byte '_', at most kMaxStationLength long.
+std::string StationName(std::string_view raw);
+bool ValidStation(std::string_view name);
+
+// velm/<station>/<leaf>
+std::string StationTopic(std::string_view station, std::string_view leaf);

@@ -1,0 +1,335 @@
+#include "net/publisher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "net/mqtt_client.h"
+#include "net/outbox.h"
+#include "net/payload.h"
+
+using TClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Readings in flight at once: enough to keep a local broker busy, little
+// enough to bound the memory a backlog of any size costs.
+constexpr size_t kWindow = 200;
+constexpr size_t kReadChunk = 1024;
+constexpr int64_t kMaxResend = 100000;
+constexpr size_t kMaxResendQueue = 8;
+constexpr auto kStepMs = 100;
+constexpr auto kConnectTimeout = 20s;
+constexpr auto kMaxBackoff = 30s;
+constexpr auto kStopWait = 3s;
+constexpr auto kOfflineWait = 2s;
+
+std::string Thousands(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string ReadingsText(int64_t n) {
+  return n == 1 ? "1 reading" : Thousands(n) + " readings";
+}
+
+}  // namespace
+
+struct TPublisher::TShared {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Stop = false;
+  bool Finished = false;
+  std::optional<TIonRec> Live;
+  TPublishStatus Status;
+};
+
+namespace {
+
+class TWorker {
+ public:
+  TWorker(std::shared_ptr<TPublisher::TShared> shared, TOutbox outbox, TOutboxOpen opened,
+          const TPublishSettings& settings)
+      : shared_(std::move(shared)),
+        outbox_(std::move(outbox)),
+        opened_(opened),
+        settings_(settings),
+        station_(StationOf(settings)),
+        login_(LoginOf(settings)),
+        where_(HostPort(login_.Address)) {}
+
+  void Run() {
+    if (opened_ != TOutboxOpen::Ready) {
+      SetStatus(TPublishStatus::psStopped, "Not publishing: " + outbox_.Problem());
+      WaitForStop(TClock::time_point::max());
+      return;
+    }
+    while (!Stopping()) {
+      if (client_) {
+        Serve();
+      } else if (TClock::now() >= retryAt_) {
+        Connect();
+      } else {
+        WaitForStop(std::min(retryAt_, TClock::now() + 250ms));
+      }
+      ShowStatus();
+    }
+    Finish();
+  }
+
+ private:
+  bool Stopping() {
+    const std::lock_guard lock(shared_->Lock);
+    return shared_->Stop;
+  }
+
+  void WaitForStop(TClock::time_point until) {
+    std::unique_lock lock(shared_->Lock);
+    shared_->Changed.wait_until(lock, until, [&] { return shared_->Stop; });
+  }
+
+  void SetStatus(TPublishStatus::TState state, std::string text) {
+    const std::lock_guard lock(shared_->Lock);
+    shared_->Status.State = state;
+    shared_->Status.Text = std::move(text);
+    shared_->Status.Waiting = waiting_;
+  }
+
+  void ShowStatus() {
+    waiting_ = outbox_.NextSeq() - outbox_.Acked();
+    const std::string waiting = ReadingsText(waiting_) + " waiting";
+    if (!client_) {
+      SetStatus(TPublishStatus::psDown,
+                "Not connected to " + where_ + ": " + lastFailure_ + "; " + waiting);
+    } else if (!client_->Connected()) {
+      SetStatus(TPublishStatus::psConnecting, "Connecting to " + where_ + "; " + waiting);
+    } else {
+      SetStatus(TPublishStatus::psConnected,
+                "Connected to " + where_ +
+                    (waiting_ == 0 ? "; every reading sent" : "; sending, " + waiting));
+    }
+  }
+
+  void Connect() {
+    TMqttOptions o;
+    o.Login = login_;
+    o.WillTopic = StationTopic(station_, "status");
+    o.WillPayload = "offline";
+    o.MaxInflight = static_cast<int>(kWindow) + 16;
+    TMqttHandlers h;
+    h.Connected = [this] { Connected(); };
+    h.Acknowledged = [this](int mid) { Acknowledged(mid); };
+    h.Message = [this](const std::string& topic, std::string_view payload) {
+      Request(topic, payload);
+    };
+    client_ = std::make_unique<TMqttClient>(std::move(o), std::move(h));
+    if (!client_->Connect()) Lost(client_->Failure());
+  }
+
+  void Lost(const std::string& why) {
+    lastFailure_ = why;
+    client_.reset();
+    inflight_.clear();
+    unacked_.clear();
+    buffer_.clear();
+    retryAt_ = TClock::now() + backoff_;
+    backoff_ = std::min<TClock::duration>(backoff_ * 2, kMaxBackoff);
+  }
+
+  void Serve() {
+    client_->Step(kStepMs);
+    if (client_->Connected()) {
+      PublishLive();
+      Fill();
+    } else if (!client_->Failure().empty()) {
+      Lost(client_->Failure());
+    } else if (client_->SinceConnect() > kConnectTimeout) {
+      Lost("no answer from the broker");
+    }
+  }
+
+  // Once the broker has taken the connection: everything not acknowledged
+  // is sent again, oldest first.
+  void Connected() {
+    backoff_ = 1s;
+    Publish(StationTopic(station_, "status"), "online", true);
+    for (const TDiscoveryConfig& c : DiscoveryConfigs(station_))
+      Publish(c.Topic, settings_.Discovery ? c.Payload : "", true);
+    client_->Subscribe(StationTopic(station_, "resend"), 1);
+    next_ = outbox_.Acked();
+    // A reading logged while away is no longer the current one.
+    const std::lock_guard lock(shared_->Lock);
+    shared_->Live.reset();
+  }
+
+  int Publish(const std::string& topic, std::string_view payload, bool retain) {
+    const int mid = client_->Publish(topic, payload, 1, retain);
+    if (mid >= 0) inflight_[mid] = -1;
+    return mid;
+  }
+
+  void Acknowledged(int mid) {
+    const auto it = inflight_.find(mid);
+    if (it == inflight_.end()) return;
+    if (it->second >= 0) unacked_.erase(it->second);
+    inflight_.erase(it);
+    outbox_.SetAcked(unacked_.empty() ? next_ : *unacked_.begin());
+  }
+
+  void PublishLive() {
+    std::optional<TIonRec> live;
+    {
+      const std::lock_guard lock(shared_->Lock);
+      std::swap(live, shared_->Live);
+    }
+    const std::optional<int64_t> seq = live ? outbox_.SeqOfNewest(*live) : std::nullopt;
+    if (seq) {
+      client_->Publish(StationTopic(station_, "state"), ReadingPayload({station_, *seq, *live}), 0,
+                       true);
+    }
+  }
+
+  // Keeps the window full: the log's readings in order, and, one for one
+  // beside them, readings asked for again.
+  void Fill() {
+    while (inflight_.size() < kWindow) {
+      const bool sent = SendNext();
+      const bool resent = inflight_.size() < kWindow && ResendNext();
+      if (!sent && !resent) return;
+    }
+  }
+
+  bool SendNext() {
+    if (buffer_.empty() && next_ < outbox_.NextSeq()) {
+      // Readings that are gone (an archive removed) are passed over.
+      TOutboxRead r = outbox_.Read(next_, kReadChunk);
+      next_ = r.Seq;
+      buffer_.assign(r.Recs.begin(), r.Recs.end());
+    }
+    if (buffer_.empty()) return false;
+    if (!outbox_.Reserve(next_)) {
+      Lost(outbox_.Problem());
+      return false;
+    }
+    const int mid = client_->Publish(StationTopic(station_, "reading"),
+                                     ReadingPayload({station_, next_, buffer_.front()}), 1, false);
+    if (mid < 0) return false;
+    inflight_[mid] = next_;
+    unacked_.insert(next_);
+    buffer_.pop_front();
+    ++next_;
+    return true;
+  }
+
+  // A request from outside: clamped to readings already sent once, and to a
+  // bounded number; a request that is not one, or one too many, is dropped.
+  void Request(const std::string& topic, std::string_view payload) {
+    if (topic != StationTopic(station_, "resend")) return;
+    std::optional<TResendRequest> r = ParseResendRequest(payload);
+    if (!r || resends_.size() >= kMaxResendQueue) return;
+    r->To = std::min({r->To, next_ - 1, r->From + kMaxResend - 1});
+    if (r->From <= r->To) resends_.push_back(*r);
+  }
+
+  bool ResendNext() {
+    while (!resends_.empty()) {
+      TResendRequest& r = resends_.front();
+      const TOutboxRead read = outbox_.Read(r.From, 1);
+      if (read.Recs.empty() || read.Seq > r.To) {
+        resends_.pop_front();
+        continue;
+      }
+      const int mid =
+          client_->Publish(StationTopic(station_, "reading"),
+                           ReadingPayload({station_, read.Seq, read.Recs.front()}), 1, false);
+      if (mid < 0) return false;
+      inflight_[mid] = -1;
+      r.From = read.Seq + 1;
+      if (r.From > r.To) resends_.pop_front();
+      return true;
+    }
+    return false;
+  }
+
+  void Finish() {
+    if (client_ && client_->Connected()) {
+      const int mid = Publish(StationTopic(station_, "status"), "offline", true);
+      const TClock::time_point until = TClock::now() + kOfflineWait;
+      while (client_->Connected() && inflight_.count(mid) != 0 && TClock::now() < until)
+        client_->Step(kStepMs);
+      client_->Disconnect();
+    }
+    outbox_.Flush();
+    waiting_ = outbox_.NextSeq() - outbox_.Acked();
+    SetStatus(TPublishStatus::psStopped, "Not publishing");
+  }
+
+  std::shared_ptr<TPublisher::TShared> shared_;
+  TOutbox outbox_;
+  TOutboxOpen opened_;
+  TPublishSettings settings_;
+  std::string station_;
+  TBrokerLogin login_;
+  std::string where_;
+  std::unique_ptr<TMqttClient> client_;
+  std::string lastFailure_;
+  TClock::time_point retryAt_;
+  TClock::duration backoff_ = 1s;
+  // The next seq of the log to send, and the records read ahead from it.
+  int64_t next_ = 0;
+  std::deque<TIonRec> buffer_;
+  // mid -> the seq it carries in log order, -1 for anything else.
+  std::map<int, int64_t> inflight_;
+  std::set<int64_t> unacked_;
+  std::deque<TResendRequest> resends_;
+  int64_t waiting_ = 0;
+};
+
+}  // namespace
+
+TPublisher::TPublisher(const std::string& dataDir, const TPublishSettings& settings)
+    : shared_(std::make_shared<TShared>()) {
+  shared_->Status.Text = "Starting";
+  // Opened here, so that a first start begins with the next reading logged.
+  TOutbox outbox(dataDir);
+  const TOutboxOpen opened = outbox.Open();
+  thread_ = std::thread([shared = shared_, outbox = std::move(outbox), opened, settings]() mutable {
+    TWorker(shared, std::move(outbox), opened, settings).Run();
+    const std::lock_guard lock(shared->Lock);
+    shared->Finished = true;
+    shared->Changed.notify_all();
+  });
+}
+
+TPublisher::~TPublisher() {
+  std::unique_lock lock(shared_->Lock);
+  shared_->Stop = true;
+  shared_->Changed.notify_all();
+  // A thread stuck in a name lookup is left to the end of the process.
+  const bool finished =
+      shared_->Changed.wait_for(lock, kStopWait, [&] { return shared_->Finished; });
+  lock.unlock();
+  if (finished) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+void TPublisher::Logged(const TIonRec& rec) {
+  const std::lock_guard lock(shared_->Lock);
+  shared_->Live = rec;
+}
+
+TPublishStatus TPublisher::Status() const {
+  const std::lock_guard lock(shared_->Lock);
+  return shared_->Status;
+}

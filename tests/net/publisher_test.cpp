@@ -1,0 +1,271 @@
+// Publishing against a real Mosquitto of the test's own.
+#include "net/publisher.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "broker.h"
+#include "net/json.h"
+#include "net/outbox.h"
+#include "net/payload.h"
+#include "platform/files.h"
+#include "store/store.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kReadings[] = "velm/lab-1/reading";
+
+int64_t SeqOf(const std::string& payload) {
+  const TJsonParse p = ParseJsonObject(payload);
+  return p.Object ? p.Object->Integer("seq").value_or(-1) : -1;
+}
+
+class Publishing : public ::testing::Test {
+ protected:
+  Publishing() : broker_(TBrokerOptions{true, 0}) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(broker_.Start());
+    EnsureDirectory(Data());
+    WriteSyntheticLog(Log(), 3);  // history, never sent
+  }
+
+  std::string Data() const { return dir_.Path() + "DATA"; }
+  std::string Log() const { return Data() + "/Ions.dat"; }
+
+  TPublishSettings Settings() const {
+    TPublishSettings s;
+    s.Enabled = true;
+    s.Broker = broker_.TlsUrl();
+    s.Station = "lab-1";
+    s.Username = TBroker::kUser;
+    s.Password = TBroker::kPassword;
+    s.CaFile = broker_.CaFile();
+    return s;
+  }
+
+  void Start(const TPublishSettings& s) { publisher_ = std::make_unique<TPublisher>(Data(), s); }
+
+  bool StatusReads(const std::string& part) const {
+    return Eventually([&] { return publisher_->Status().Text.find(part) != std::string::npos; },
+                      20s);
+  }
+
+  // Appends readings from to to - 1 as the acquisition does.
+  void Append(int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i) {
+      const TIonRec r = SyntheticRec(i);
+      const TFile f = OpenRegular(Log(), TFileAccess::Append);
+      f.WriteAll(&r, sizeof r);
+      if (publisher_) publisher_->Logged(r);
+    }
+  }
+
+  // The seqs that arrived on the reading topic, in order.
+  std::vector<int64_t> Seqs(const TSubscriber& sub) const {
+    std::vector<int64_t> seqs;
+    for (const std::string& p : sub.Payloads(kReadings)) seqs.push_back(SeqOf(p));
+    return seqs;
+  }
+
+  bool Arrived(const TSubscriber& sub, size_t count) const {
+    return Eventually([&] { return sub.Payloads(kReadings).size() >= count; }, 30s);
+  }
+
+  TempDir dir_;
+  TBroker broker_;
+  std::unique_ptr<TPublisher> publisher_;
+};
+
+// Each seq where it first came.
+std::vector<int64_t> FirstOccurrences(const std::vector<int64_t>& seqs) {
+  std::vector<int64_t> first;
+  for (const int64_t s : seqs) {
+    if (std::find(first.begin(), first.end(), s) == first.end()) first.push_back(s);
+  }
+  return first;
+}
+
+std::vector<int64_t> Range(int64_t from, int64_t to) {
+  std::vector<int64_t> r;
+  for (int64_t s = from; s < to; ++s) r.push_back(s);
+  return r;
+}
+
+TEST_F(Publishing, ReadingsArriveInOrderWithTheirValuesAndTheNewestIsTheState) {
+  TSubscriber sub(broker_, "velm/#");
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  Append(3, 23);
+  ASSERT_TRUE(Arrived(sub, 20));
+  EXPECT_EQ(Seqs(sub), Range(3, 23));
+  const std::vector<std::string> payloads = sub.Payloads(kReadings);
+  for (size_t k = 0; k < payloads.size(); ++k) {
+    const TReadingParse r = ParseReadingPayload(payloads[k]);
+    ASSERT_TRUE(r.Reading) << payloads[k];
+    EXPECT_EQ(r.Reading->Rec.Plus, SyntheticRec(static_cast<int32_t>(3 + k)).Plus);
+    EXPECT_EQ(r.Reading->Rec.Minus, SyntheticRec(static_cast<int32_t>(3 + k)).Minus);
+    EXPECT_EQ(r.Reading->Rec.Time, SyntheticRec(static_cast<int32_t>(3 + k)).Time);
+  }
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::vector<std::string> state = sub.Payloads("velm/lab-1/state");
+        return !state.empty() && SeqOf(state.back()) == 22;
+      },
+      10s));
+  EXPECT_EQ(sub.Payloads("velm/lab-1/status"), std::vector<std::string>{"online"});
+  publisher_.reset();
+  EXPECT_TRUE(
+      Eventually([&] { return sub.Payloads("velm/lab-1/status").back() == "offline"; }, 10s));
+}
+
+TEST_F(Publishing, ReadingsOfABrokerOutageArriveAfterwardsNoneMissing) {
+  TSubscriber sub(broker_, kReadings, "outage-watcher");
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  Append(3, 8);
+  ASSERT_TRUE(Arrived(sub, 5));
+  broker_.Stop();
+  ASSERT_TRUE(StatusReads("Not connected to localhost"));
+  Append(8, 40);
+  ASSERT_TRUE(StatusReads("32 readings waiting"));
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(Arrived(sub, 37));
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  // At least once: a reading in flight at the stop may come twice.
+  EXPECT_EQ(FirstOccurrences(Seqs(sub)), Range(3, 40));
+}
+
+TEST_F(Publishing, ReadingsUnsentAtTheEndAreSentByTheNextRun) {
+  TSubscriber sub(broker_, kReadings, "restart-watcher");
+  broker_.Stop();
+  Start(Settings());
+  Append(3, 13);
+  publisher_.reset();
+  ASSERT_TRUE(broker_.Start());
+  Start(Settings());
+  ASSERT_TRUE(Arrived(sub, 10));
+  EXPECT_EQ(Seqs(sub), Range(3, 13));
+  // The backlog never poses as the current reading.
+  EXPECT_TRUE(sub.Payloads("velm/lab-1/state").empty());
+}
+
+TEST_F(Publishing, StatusSaysWhyAndTheMendedSettingsSendWhatWaited) {
+  struct Case {
+    const char* name;
+    TPublishSettings settings;
+    const char* says;
+  };
+  TPublishSettings password = Settings();
+  password.Password = "wrong";
+  TPublishSettings ca = Settings();
+  ca.CaFile = broker_.OtherCaFile();
+  TPublishSettings host = Settings();
+  host.Broker = "mqtts://no-such-host.invalid:8883";
+  TPublishSettings port = Settings();
+  port.Broker = "mqtts://localhost:" + std::to_string(FreePort());
+  TPublishSettings plain = Settings();
+  plain.Broker = "mqtts://localhost:" + std::to_string(broker_.PlainPort());
+  TPublishSettings cafile = Settings();
+  cafile.CaFile = dir_.Path() + "missing.pem";
+  const Case cases[] = {
+      {"password", password, "user name or password refused"},
+      {"CA", ca, "certificate not trusted"},
+      {"host", host, "host not found"},
+      {"port", port, "connection refused"},
+      {"plain port", plain, "Not connected to localhost"},
+      {"CA file", cafile, "holds no certificate that can be read"},
+  };
+  TSubscriber sub(broker_, kReadings);
+  int32_t next = 3;
+  for (const Case& c : cases) {
+    Start(c.settings);
+    EXPECT_TRUE(StatusReads(c.says)) << c.name << ": " << publisher_->Status().Text;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    Append(next, next + 3);
+    next += 3;
+    ASSERT_TRUE(StatusReads(std::to_string(next - 3) + " readings waiting")) << c.name;
+    std::this_thread::sleep_for(2s);  // a span to measure the CPU of failing in
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpu = [](const rusage& u) {
+      return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+             (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 0.5) << c.name;
+    EXPECT_TRUE(sub.Payloads(kReadings).empty()) << c.name;
+    publisher_.reset();
+  }
+  Start(Settings());
+  ASSERT_TRUE(Arrived(sub, static_cast<size_t>(next - 3)));
+  EXPECT_EQ(Seqs(sub), Range(3, next));
+}
+
+// Readings 0 to 200,000 of a long log were moved into an archive by the
+// start-up trim before this run.
+TEST_F(Publishing, ResendRequestsAreAnsweredFromTheLogAndArchivesHostileOnesChangeNothing) {
+  WriteSyntheticLog(Log(), 1000001);
+  TOutbox(Data()).Open();
+  BeforeCounterTrim = [](const TCounterTrim& t) { return OutboxBeforeTrim(DataDir, t); };
+  InitStoreIn(dir_.Path());
+  BeforeCounterTrim = nullptr;
+  ASSERT_EQ(FileRecCount(Log()), 800000);
+  TSubscriber sub(broker_, kReadings);
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  const std::string log = ReadBytes(Log());
+  for (const char* hostile : {"not json", R"({"from":0,"to":9223372036854775807})",
+                              R"({"from":9000000000,"to":9000000001})", R"({"from":5})",
+                              R"({"from":[1],"to":2})", "{\"from\":1,\"to\":\x01}"}) {
+    ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", hostile));
+  }
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({199998, 200002})));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({5, 7})));
+  // The huge range costs one bounded pass of 100,000 readings.
+  const std::vector<int64_t> bounded = Range(0, 100000);
+  std::vector<int64_t> expected = bounded;
+  for (const std::vector<int64_t>& again : {Range(199998, 200003), Range(5, 8)})
+    expected.insert(expected.end(), again.begin(), again.end());
+  ASSERT_TRUE(Arrived(sub, expected.size()));
+  EXPECT_EQ(Seqs(sub), expected);
+  for (const std::string& p : sub.Payloads(kReadings)) {
+    const TReadingParse r = ParseReadingPayload(p);
+    ASSERT_TRUE(r.Reading);
+    ASSERT_EQ(r.Reading->Rec.Plus, r.Reading->Seq);
+  }
+  // Live readings go on beside it.
+  Append(1000001, 1000002);
+  ASSERT_TRUE(Arrived(sub, expected.size() + 1));
+  EXPECT_EQ(Seqs(sub).back(), 1000001);
+  EXPECT_EQ(ReadBytes(Log()).substr(0, log.size()), log);
+}
+
+TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
+  TSubscriber sub(broker_, "homeassistant/#");
+  Start(Settings());
+  ASSERT_TRUE(Eventually([&] { return sub.Messages().size() >= 4; }, 10s));
+  size_t configs = 0;
+  for (const auto& [topic, payload] : sub.Messages()) {
+    if (topic.rfind("homeassistant/sensor/velm_lab-1/", 0) != 0) continue;
+    ++configs;
+    EXPECT_NE(payload.find("\"state_topic\":\"velm/lab-1/state\""), std::string::npos);
+  }
+  EXPECT_EQ(configs, 3u);
+  publisher_.reset();
+  TPublishSettings off = Settings();
+  off.Discovery = false;
+  Start(off);
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  // Retained configs are gone: a new subscriber gets none.
+  TSubscriber later(broker_, "homeassistant/#");
+  EXPECT_EQ(later.Messages().size(), 1u);  // the probe alone
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "broker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "process.h"
+
+namespace {
+
+constexpr char kProbeTopic[] = "velm-test/probe";
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string UserName() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "root";
+}
+
+// A CA and a certificate it signs for localhost and 127.0.0.1.
+void MakeCertificates(const std::string& d) {
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string quiet = " >/dev/null 2>&1";
+  for (const char* ca : {"ca", "other-ca"}) {
+    RunCommand("openssl req -x509" + ec + " -days 30 -subj /CN=velm-test-" + ca + " -keyout " + d +
+               ca + ".key -out " + d + ca + ".crt" + quiet);
+  }
+  RunCommand("openssl req" + ec + " -subj /CN=localhost -keyout " + d + "server.key -out " + d +
+             "server.csr" + quiet);
+  std::ofstream(d + "san.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+  RunCommand("openssl x509 -req -days 30 -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
+             "ca.key -CAcreateserial -extfile " + d + "san.ext -out " + d + "server.crt" + quiet);
+}
+
+}  // namespace
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status < 0 ? -1 : WEXITSTATUS(status);
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TBroker::TBroker(TBrokerOptions options) : options_(options) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velm-broker-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl + "/";
+  tlsPort_ = FreePort();
+  plainPort_ = FreePort();
+  MakeFiles();
+}
+
+TBroker::~TBroker() {
+  Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TBroker::MakeFiles() {
+  MakeCertificates(dir_);
+  const std::string pw = dir_ + "passwd";
+  RunCommand("mosquitto_passwd -c -b " + pw + " " + kUser + " " + Quoted(kPassword));
+  RunCommand("mosquitto_passwd -b " + pw + " " + kCollectorUser + " " + Quoted(kCollectorPassword));
+  std::ofstream conf(dir_ + "mosquitto.conf");
+  conf << "user " << UserName() << "\n"
+       << "per_listener_settings false\nallow_anonymous false\npassword_file " << pw << "\n"
+       << "log_dest file " << LogFile() << "\nlog_type all\n"
+       << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << CaFile() << "\ncertfile " << dir_
+       << "server.crt\nkeyfile " << dir_ << "server.key\n"
+       << "listener " << plainPort_ << " 127.0.0.1\n";
+  if (options_.Persistence) conf << "persistence true\npersistence_location " << dir_ << "\n";
+  if (options_.MaxQueued > 0) conf << "max_queued_messages " << options_.MaxQueued << "\n";
+}
+
+bool TBroker::Start() {
+  if (pid_ > 0) return true;
+  pid_ = Spawn({"/usr/sbin/mosquitto", "-c", dir_ + "mosquitto.conf"}, "", "/dev/null", LogFile());
+  return pid_ > 0 && Eventually([&] { return Accepts(tlsPort_) && Accepts(plainPort_); },
+                                std::chrono::seconds(10));
+}
+
+void TBroker::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+TSubscriber::TSubscriber(const TBroker& broker, const std::string& topic,
+                         const std::string& clientId)
+    : out_(broker.Dir() + "sub-" + std::to_string(FreePort()) + ".txt") {
+  std::vector<std::string> args{"/usr/bin/mosquitto_sub",
+                                "-h",
+                                "localhost",
+                                "-p",
+                                std::to_string(broker.TlsPort()),
+                                "--cafile",
+                                broker.CaFile(),
+                                "-u",
+                                TBroker::kCollectorUser,
+                                "-P",
+                                TBroker::kCollectorPassword,
+                                "-q",
+                                "1",
+                                "-v",
+                                "-t",
+                                topic,
+                                "-t",
+                                kProbeTopic};
+  if (!clientId.empty()) args.insert(args.end(), {"-c", "-i", clientId});
+  pid_ = Spawn(args, "", out_);
+  // Subscribed once a probe comes back.
+  Eventually(
+      [&] {
+        PublishOnce(broker, kProbeTopic, "probe");
+        return !Payloads(kProbeTopic).empty();
+      },
+      std::chrono::seconds(10));
+}
+
+TSubscriber::~TSubscriber() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::pair<std::string, std::string>> TSubscriber::Messages() const {
+  std::vector<std::pair<std::string, std::string>> messages;
+  std::ifstream in(out_);
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) {
+      messages.emplace_back(line, "");
+    } else {
+      messages.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+  }
+  return messages;
+}
+
+std::vector<std::string> TSubscriber::Payloads(const std::string& topic) const {
+  std::vector<std::string> payloads;
+  for (const auto& [t, p] : Messages()) {
+    if (t == topic) payloads.push_back(p);
+  }
+  return payloads;
+}
+
+bool PublishOnce(const TBroker& broker, const std::string& topic, const std::string& payload,
+                 bool retain) {
+  return RunCommand("mosquitto_pub -h localhost -p " + std::to_string(broker.TlsPort()) +
+                    " --cafile " + broker.CaFile() + " -u " + TBroker::kCollectorUser + " -P " +
+                    Quoted(TBroker::kCollectorPassword) + " -q 1" + (retain ? " -r" : "") + " -t " +
+                    Quoted(topic) + " -m " + Quoted(payload)) == 0;
+}

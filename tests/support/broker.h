@@ -1,0 +1,89 @@
+// A Mosquitto broker of the test's own, as users run it: a TLS listener with
+// a CA and server certificate made for it by openssl, a password file made
+// by mosquitto_passwd, no anonymous clients; beside it a plain listener.
+// Both on free ports of the loopback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TBrokerOptions {
+  bool Persistence = false;
+  // Messages queued per absent client; 0 leaves Mosquitto's default (1000).
+  int MaxQueued = 0;
+};
+
+class TBroker {
+ public:
+  static constexpr char kUser[] = "lab1";
+  static constexpr char kPassword[] = "secret one";
+  static constexpr char kCollectorUser[] = "central";
+  static constexpr char kCollectorPassword[] = "secret two";
+
+  explicit TBroker(TBrokerOptions options = {});
+  ~TBroker();
+  TBroker(const TBroker&) = delete;
+  TBroker& operator=(const TBroker&) = delete;
+
+  // Starts it and waits until both listeners take connections.
+  bool Start();
+  // SIGTERM, as a service stop; waits for the end.
+  void Stop();
+  bool Running() const { return pid_ > 0; }
+
+  int TlsPort() const { return tlsPort_; }
+  int PlainPort() const { return plainPort_; }
+  std::string TlsUrl() const { return "mqtts://localhost:" + std::to_string(tlsPort_); }
+  std::string PlainUrl() const { return "mqtt://localhost:" + std::to_string(plainPort_); }
+  // The CA that signed the broker, and one that did not.
+  std::string CaFile() const { return dir_ + "ca.crt"; }
+  std::string OtherCaFile() const { return dir_ + "other-ca.crt"; }
+  const std::string& Dir() const { return dir_; }
+  std::string LogFile() const { return dir_ + "mosquitto.log"; }
+
+ private:
+  void MakeFiles();
+
+  TBrokerOptions options_;
+  std::string dir_;
+  int tlsPort_ = 0;
+  int plainPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A port of the loopback that nothing listens on now.
+int FreePort();
+// Runs a command through the shell; its exit status, -1 when it did not run.
+int RunCommand(const std::string& command);
+
+// mosquitto_sub in the background, over TLS as the collector's user, writing
+// every message it gets as "topic payload" into a file of its own.
+class TSubscriber {
+ public:
+  // A clientId keeps a session of its own at the broker while away.
+  TSubscriber(const TBroker& broker, const std::string& topic, const std::string& clientId = "");
+  ~TSubscriber();
+  TSubscriber(const TSubscriber&) = delete;
+  TSubscriber& operator=(const TSubscriber&) = delete;
+
+  // Topic and payload of every message so far.
+  std::vector<std::pair<std::string, std::string>> Messages() const;
+  // The payloads on one topic.
+  std::vector<std::string> Payloads(const std::string& topic) const;
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
+// Polls a condition until it holds or the bound passes.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound);
+
+// Publishes one message with mosquitto_pub, over TLS as the collector's user.
+bool PublishOnce(const TBroker& broker, const std::string& topic, const std::string& payload,
+                 bool retain = false);
