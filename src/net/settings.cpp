@@ -255,6 +255,10 @@ bool SavePublishSettings(const std::string& path, const TPublishSettings& s, std
   return written;
 }
 
+bool PasswordInClear(const TPublishSettings& s) {
+  return !s.Password.empty() && s.Broker.rfind("mqtts://", 0) != 0;
+}
+
 std::string StationOf(const TPublishSettings& s) {
   std::string name = StationName(s.Station.empty() ? ComputerName() : s.Station);
   return name.empty() ? "velm" : name;

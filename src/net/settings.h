@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "net/ini.h"
+#include "store/store.h"
 
 struct TBrokerAddress {
   bool Tls = false;
@@ -52,8 +53,6 @@ struct TPublishConfig {
   std::string Problem;
 };
 
-constexpr char kNetworkFileName[] = "velm-network.ini";
-
 // A missing file, a damaged one or a bad value: not publishing, and why.
 TPublishConfig LoadPublishConfig(const std::string& path);
 // Why these settings do not publish; empty when they do.
@@ -63,6 +62,8 @@ std::string PublishProblem(const TPublishSettings& s);
 // False, and why in why, when a value cannot be stored or the file written.
 bool SavePublishSettings(const std::string& path, const TPublishSettings& s, std::string& why);
 
+// The password would travel unencrypted: given, and no TLS.
+bool PasswordInClear(const TPublishSettings& s);
 // The station name the settings give: their own, or the computer's.
 std::string StationOf(const TPublishSettings& s);
 // The login of settings without a problem.

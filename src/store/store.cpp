@@ -16,6 +16,7 @@ std::string ExeDir;
 std::string DataDir;
 std::string UserDir;
 std::string CfgFile;
+std::string NetworkFile;
 std::string CounterFile;
 std::string InputFile;
 std::string BmpFile;
@@ -172,6 +173,7 @@ std::string FilesFolder(const std::string& exeDir, const std::string& userDir) {
 void InitStoreIn(const std::string& dir) {
   DataDir = dir + "DATA";
   CfgFile = dir + "velm.cfg";
+  NetworkFile = dir + kNetworkFileName;
   EnsureDirectory(DataDir);
   UserDir = dir + "User";
   EnsureDirectory(UserDir);

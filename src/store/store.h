@@ -43,6 +43,9 @@ extern std::string ExeDir;
 extern std::string DataDir;
 extern std::string UserDir;
 extern std::string CfgFile;
+// The settings of publishing, beside velm.cfg.
+extern std::string NetworkFile;
+constexpr char kNetworkFileName[] = "velm-network.ini";
 extern std::string CounterFile;
 extern std::string InputFile;
 extern std::string BmpFile;

@@ -13,7 +13,9 @@
 #include "link/com_port.h"
 #include "platform/main_sync.h"
 #include "platform/serial_ports.h"
+#include "net/publishing.h"
 #include "ui/monitor.h"
+#include "ui/network_page.h"
 #include "ui/param.h"
 #include "ui/requests.h"
 
@@ -26,6 +28,10 @@ std::unique_ptr<TAcquisition> Acquisition;
 // may already be gone while the closing port serves a last hand-over.
 TAcquisitionHooks WindowHooks() {
   TAcquisitionHooks h;
+  h.AppendRec = [](const TIonRec& r) {
+    AppendCounterRec(r);
+    if (Publishing != nullptr) Publishing->Logged(r);
+  };
   h.AddReading = [](const TIonRec& r) {
     if (fMonitor != nullptr) fMonitor->AddReading(r);
   };

@@ -21,6 +21,7 @@
 #include "ui/counter_link.h"
 #include "ui/handler_guard.h"
 #include "ui/monitor.h"
+#include "ui/network_page.h"
 #include "ui/param.h"
 #include "ui/requests.h"
 #include "ui/window_geometry.h"
@@ -498,6 +499,7 @@ void TForm1::ServeRequests() {
     FontRequest = 0;
     ChangeMonitorFont();
   }
+  fparam->NetworkPage->ShowStatus();
   if (CaptionRequest) {
     CaptionRequest = 0;
     setWindowTitle(QString::fromStdString(

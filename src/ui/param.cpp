@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@
 #include "ui/counter_link.h"
 #include "ui/dialogs.h"
 #include "ui/handler_guard.h"
+#include "ui/network_page.h"
 #include "ui/requests.h"
 
 Tfparam* fparam = nullptr;
@@ -89,6 +91,10 @@ Tfparam::Tfparam(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_
   PageControl1->addTab(MakeFilePage(), "File");
   PageControl1->addTab(MakeChartPage(), "Chart");
   PageControl1->addTab(MakeMonitorPage(), "Monitor");
+  NetworkPage = new TNetworkPage(dialogs_);
+  PageControl1->addTab(NetworkPage, "Network");
+  // Every page's tab in sight: the window is as wide as they need.
+  PageControl1->tabBar()->setUsesScrollButtons(false);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 8, 0, 0);
   v->addWidget(PageControl1);

@@ -20,6 +20,7 @@ class QRadioButton;
 class QTabWidget;
 class QToolButton;
 class TDialogs;
+class TNetworkPage;
 
 // Time text, a blank, then the date text of an OLE date.
 std::string InfoText(double oleTime);
@@ -59,6 +60,7 @@ class Tfparam : public QWidget {
   QPushButton *BitBtn1, *BitBtn2;
   QRadioButton *c1, *c2, *c3, *c4;
   QRadioButton *RadioButton4, *RadioButton5;
+  TNetworkPage* NetworkPage;
 
  protected:
   void changeEvent(QEvent* e) override;

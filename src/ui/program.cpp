@@ -6,6 +6,8 @@
 #include <QMetaObject>
 
 #include "common/text.h"
+#include "net/outbox.h"
+#include "net/publishing.h"
 #include "platform/orderly_end.h"
 #include "store/store.h"
 #include "ui/app_icon.h"
@@ -13,6 +15,7 @@
 #include "ui/dialogs.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
+#include "ui/network_page.h"
 #include "ui/param.h"
 
 namespace {
@@ -60,13 +63,18 @@ void SaveAtSessionEnd() {
   if (fparam != nullptr) fparam->StoreSettings();
   Form1->StoreSettings();
   SaveCfg();
+  if (Publishing != nullptr) Publishing->Stop();
 }
 
 int RunProgram(int argc, char** argv) {
   InstallStopRequests();
   QApplication app(argc, argv);
   SetAppIcon();
+  BeforeCounterTrim = [](const TCounterTrim& t) { return OutboxBeforeTrim(DataDir, t); };
   InitStore();
+  TPublishing publishing(NetworkFile, DataDir);
+  Publishing = &publishing;
+  publishing.Start();
   LoadBundledFonts();
   QApplication::setFont(QFont("DejaVu Sans", 8));
   FormatSettings = ReadUserLocale();
@@ -83,5 +91,6 @@ int RunProgram(int argc, char** argv) {
   const int rc = app.exec();
   RouteStopRequests(nullptr);
   DestroyWindows();
+  Publishing = nullptr;
   return rc;
 }

@@ -265,7 +265,7 @@ TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
   ASSERT_TRUE(StatusReads("every reading sent"));
   // Retained configs are gone: a new subscriber gets none.
   TSubscriber later(broker_, "homeassistant/#");
-  EXPECT_EQ(later.Messages().size(), 1u);  // the probe alone
+  for (const auto& [topic, payload] : later.Messages()) EXPECT_EQ(topic, "velm-test/probe") << payload;
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#include "net/publishing.h"
+
+TPublishing::TPublishing(std::string networkFile, std::string dataDir)
+    : networkFile_(std::move(networkFile)), dataDir_(std::move(dataDir)) {}
+
+TPublishing::~TPublishing() {
+  Stop();
+}
+
+void TPublishing::Start() {
+  Stop();
+  config_ = LoadPublishConfig(networkFile_);
+  if (config_.Problem.empty()) publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings);
+}
+
+bool TPublishing::Apply(const TPublishSettings& s, std::string& why) {
+  if (!SavePublishSettings(networkFile_, s, why)) return false;
+  Start();
+  return true;
+}
+
+void TPublishing::Stop() {
+  publisher_.reset();
+}
+
+void TPublishing::Logged(const TIonRec& rec) {
+  if (publisher_) publisher_->Logged(rec);
+}
+
+std::string TPublishing::StatusLine() const {
+  if (publisher_) return publisher_->Status().Text;
+  return "Not publishing: " + config_.Problem;
+}
