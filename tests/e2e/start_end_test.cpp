@@ -124,4 +124,21 @@ TEST(StopSignalTest, SignalDuringStartUpEndsInOrder) {
   }
 }
 
+// Signals that go on while the program ends (Ctrl-C pressed again, a
+// logout after a kill) find it ending already and change nothing.
+TEST(StopSignalTest, SignalsWhileEndingStillEndInOrder) {
+  TempDir dir;
+  TProgram program(dir.Path());
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitFor([&] { return program.Catches(SIGTERM) || !program.Running(); }, 10s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        program.Signal(SIGTERM);
+        return !program.Running();
+      },
+      10s));
+  EXPECT_EQ(program.WaitExit(1s), 0);
+  EXPECT_EQ(SizeOf(dir.Path() + "velm.cfg"), 68);
+}
+
 }  // namespace

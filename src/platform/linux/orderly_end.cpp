@@ -12,9 +12,12 @@
 namespace {
 
 int gPipe[2] = {-1, -1};
-std::mutex gMutex;
-std::condition_variable gRouted;
-std::function<void()> gPost;
+// Never destroyed: the reader thread may still wait on them while the
+// program ends (a signal after the windows are gone), and destroying a
+// condition that a thread waits on never returns.
+std::mutex& gMutex = *new std::mutex;
+std::condition_variable& gRouted = *new std::condition_variable;
+std::function<void()>& gPost = *new std::function<void()>;
 
 extern "C" void OnStopSignal(int) {
   const char byte = 1;
