@@ -27,7 +27,7 @@ constexpr int64_t kMaxResend = 100000;
 constexpr size_t kMaxResendQueue = 8;
 constexpr auto kStepMs = 100;
 constexpr auto kConnectTimeout = 20s;
-constexpr auto kMaxBackoff = 30s;
+constexpr auto kMaxBackoff = 10s;
 constexpr auto kStopWait = 3s;
 constexpr auto kOfflineWait = 2s;
 
