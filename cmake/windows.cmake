@@ -13,6 +13,14 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   list(APPEND VELM_RUNTIME_DLLS ${path})
 endforeach()
 
+# OpenSSL and libmosquitto, built by scripts/windows-net: their DLLs go into
+# the zip and onto the test programs' WINEPATH.
+set(VELM_NET_PREFIX "" CACHE PATH "OpenSSL and libmosquitto for Windows (scripts/windows-net)")
+file(GLOB VELM_NET_DLLS ${VELM_NET_PREFIX}/bin/*.dll)
+if(NOT VELM_NET_DLLS)
+  message(FATAL_ERROR "no OpenSSL and libmosquitto DLLs in VELM_NET_PREFIX (${VELM_NET_PREFIX})")
+endif()
+
 # Linux programs of the test harness (velm-sim, the pseudo-terminal peer,
 # the modem-line stand-in), built by the host's compiler beforehand.
 set(VELM_HOST_BIN "" CACHE PATH "bin folder of a Linux build of this tree")
@@ -21,7 +29,7 @@ if(VELM_TESTS)
   # Wine finds the DLLs of Qt and of the compiler through WINEPATH.
   get_target_property(qt_core Qt6::Core LOCATION)
   get_filename_component(dll_dirs ${qt_core} DIRECTORY)
-  foreach(dll ${VELM_RUNTIME_DLLS})
+  foreach(dll ${VELM_RUNTIME_DLLS} ${VELM_NET_DLLS})
     get_filename_component(dir ${dll} DIRECTORY)
     list(APPEND dll_dirs ${dir})
   endforeach()
@@ -39,8 +47,8 @@ endif()
 set(VELM_ZIP ${PROJECT_SOURCE_DIR}/dist/velm-${PROJECT_VERSION}-windows-x64.zip)
 function(velm_windows_package)
   install(TARGETS velm RUNTIME DESTINATION .)
-  install(FILES ${VELM_RUNTIME_DLLS} $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui>
-                $<TARGET_FILE:Qt6::Widgets> DESTINATION .)
+  install(FILES ${VELM_RUNTIME_DLLS} ${VELM_NET_DLLS} $<TARGET_FILE:Qt6::Core>
+                $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets> DESTINATION .)
   # The compiler's DLLs come with their symbols: 25 MB instead of 3.
   foreach(dll ${VELM_RUNTIME_DLLS})
     get_filename_component(name ${dll} NAME)
