@@ -51,6 +51,8 @@ struct TPublisher::TShared {
   std::mutex Lock;
   std::condition_variable Changed;
   bool Stop = false;
+  // Given up on by its owner, which may already publish anew.
+  bool Abandoned = false;
   bool Finished = false;
   std::optional<TIonRec> Live;
   TPublishStatus Status;
@@ -271,9 +273,9 @@ class TWorker {
         client_->Step(kStepMs);
       client_->Disconnect();
     }
-    outbox_.Flush();
-    waiting_ = outbox_.NextSeq() - outbox_.Acked();
-    SetStatus(TPublishStatus::psStopped, "Not publishing");
+    const std::lock_guard lock(shared_->Lock);
+    // A thread given up on writes nothing over its successor's mark.
+    if (!shared_->Abandoned) outbox_.Flush();
   }
 
   std::shared_ptr<TPublisher::TShared> shared_;
@@ -320,6 +322,7 @@ TPublisher::~TPublisher() {
   // A thread stuck in a name lookup is left to the end of the process.
   const bool finished =
       shared_->Changed.wait_for(lock, kStopWait, [&] { return shared_->Finished; });
+  shared_->Abandoned = !finished;
   lock.unlock();
   if (finished) {
     thread_.join();
