@@ -30,6 +30,7 @@ constexpr auto kConnectTimeout = 20s;
 constexpr auto kMaxBackoff = 10s;
 constexpr auto kStopWait = 3s;
 constexpr auto kOfflineWait = 2s;
+constexpr auto kStatusEvery = 200ms;
 
 std::string Thousands(int64_t n) {
   const std::string digits = std::to_string(n);
@@ -86,7 +87,7 @@ class TWorker {
       } else {
         WaitForStop(std::min(retryAt_, TClock::now() + 250ms));
       }
-      ShowStatus();
+      if (TClock::now() - shownAt_ >= kStatusEvery) ShowStatus();
     }
     Finish();
   }
@@ -110,6 +111,7 @@ class TWorker {
   }
 
   void ShowStatus() {
+    shownAt_ = TClock::now();
     waiting_ = outbox_.NextSeq() - outbox_.Acked();
     const std::string waiting = ReadingsText(waiting_) + " waiting";
     if (!client_) {
@@ -297,6 +299,7 @@ class TWorker {
   std::set<int64_t> unacked_;
   std::deque<TResendRequest> resends_;
   int64_t waiting_ = 0;
+  TClock::time_point shownAt_;
 };
 
 }  // namespace
