@@ -228,6 +228,12 @@ std::string PublishProblem(const TPublishSettings& s) {
 }
 
 bool SavePublishSettings(const std::string& path, const TPublishSettings& s, std::string& why) {
+  // Checked as typed, also where it is stored sealed: the same password
+  // must do on every system.
+  if (!Storable(s.Password)) {
+    why = "password cannot begin or end with a blank or hold a line break";
+    return false;
+  }
   const std::optional<std::string> sealed =
       s.Password.empty() ? std::nullopt : ProtectSecret(s.Password);
   TIniSection section{kSection,

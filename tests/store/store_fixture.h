@@ -42,7 +42,7 @@ inline bool RenamesTheLog(const char* to) {
 }
 
 inline int FailLogRename(const char* from, const char* to) {
-  return RenamesTheLog(to) ? -1 : std::rename(from, to);
+  return RenamesTheLog(to) ? -1 : RenameOver(from, to);
 }
 
 class Store : public ::testing::Test {
