@@ -125,6 +125,18 @@ TEST_F(Publishing, ReadingsArriveInOrderWithTheirValuesAndTheNewestIsTheState) {
       Eventually([&] { return sub.Payloads("velm/lab-1/status").back() == "offline"; }, 10s));
 }
 
+TEST_F(Publishing, APlainConnectionCarriesTheSameReadings) {
+  TSubscriber sub(broker_, kReadings);
+  TPublishSettings plain = Settings();
+  plain.Broker = broker_.PlainUrl();
+  plain.CaFile.clear();
+  Start(plain);
+  ASSERT_TRUE(StatusReads("Connected to localhost:" + std::to_string(broker_.PlainPort())));
+  Append(3, 8);
+  ASSERT_TRUE(Arrived(sub, 5));
+  EXPECT_EQ(Seqs(sub), Range(3, 8));
+}
+
 TEST_F(Publishing, ReadingsOfABrokerOutageArriveAfterwardsNoneMissing) {
   TSubscriber sub(broker_, kReadings, "outage-watcher");
   Start(Settings());
