@@ -69,6 +69,17 @@ function(velm_windows_package)
   set(CPACK_MODULE_PATH ${windows_packaging} PARENT_SCOPE)
   set(CPACK_PROJECT_CONFIG_FILE ${windows_packaging}/cpack_setup.cmake PARENT_SCOPE)
   set(CPACK_VELM_ICON ${PROJECT_SOURCE_DIR}/packaging/icons/velm.ico PARENT_SCOPE)
+  # The picture beside the first and the last page: the icon on a light ground.
+  set(picture ${CMAKE_BINARY_DIR}/setup-side.bmp)
+  set(icon ${PROJECT_SOURCE_DIR}/packaging/icons/velm_128.png)
+  set(font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+  add_custom_command(OUTPUT ${picture}
+    COMMAND convert -size 164x314 "gradient:#dfe8f1-#ffffff" ${icon} -gravity north
+            -geometry +0+48 -composite -font ${font} -pointsize 22 -fill "#37474f"
+            -annotate +0+196 velm -type truecolor BMP3:${picture}
+    DEPENDS ${icon} VERBATIM)
+  add_custom_target(velm_setup_side ALL DEPENDS ${picture})
+  set(CPACK_VELM_SIDE_PICTURE ${picture} PARENT_SCOPE)
   # kInstalledMark of src/store/store.h: an installed copy keeps the user's
   # files in %LOCALAPPDATA%\velm.
   set(CPACK_VELM_INSTALLED_MARK installed.txt PARENT_SCOPE)
