@@ -1,5 +1,9 @@
 # The Windows build: the run-time DLLs of the cross compiler, the emulator
-# that runs the test programs under Wine, and the zip that users unpack.
+# that runs the test programs under Wine, and the zip that users unpack and
+# the setup that installs the same files.
+
+# Named in the program's version information and the list of installed apps.
+set(VELM_PUBLISHER "The velm developers")
 
 # libstdc++, libgcc and winpthread, as the compiler ships them.
 set(VELM_RUNTIME_DLLS)
@@ -43,8 +47,11 @@ if(VELM_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()
 
-# The zip: velm.exe with everything it loads, in one folder.
+# The zip: velm.exe with everything it loads, in one folder. The setup:
+# CPack's NSIS generator with a script of ours (packaging/windows), the same
+# install tree inside.
 set(VELM_ZIP ${PROJECT_SOURCE_DIR}/dist/velm-${PROJECT_VERSION}-windows-x64.zip)
+set(VELM_SETUP ${PROJECT_SOURCE_DIR}/dist/velm-${PROJECT_VERSION}-windows-x64-setup.exe)
 function(velm_windows_package)
   install(TARGETS velm RUNTIME DESTINATION .)
   install(FILES ${VELM_RUNTIME_DLLS} ${VELM_NET_DLLS} $<TARGET_FILE:Qt6::Core>
@@ -63,8 +70,27 @@ function(velm_windows_package)
           RENAME LICENSE.txt)
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
-  set(CPACK_GENERATOR ZIP PARENT_SCOPE)
+  set(CPACK_GENERATOR ZIP NSIS PARENT_SCOPE)
   set(CPACK_PACKAGE_FILE_NAME velm-${PROJECT_VERSION}-windows-x64 PARENT_SCOPE)
+  set(CPACK_PACKAGE_VENDOR ${VELM_PUBLISHER} PARENT_SCOPE)
+  set(windows_packaging ${PROJECT_SOURCE_DIR}/packaging/windows)
+  set(CPACK_MODULE_PATH ${windows_packaging} PARENT_SCOPE)
+  set(CPACK_PROJECT_CONFIG_FILE ${windows_packaging}/cpack_setup.cmake PARENT_SCOPE)
+  set(CPACK_VELM_ICON ${PROJECT_SOURCE_DIR}/packaging/icons/velm.ico PARENT_SCOPE)
+  # The picture beside the first and the last page: the icon on a light ground.
+  set(picture ${CMAKE_BINARY_DIR}/setup-side.bmp)
+  set(icon ${PROJECT_SOURCE_DIR}/packaging/icons/velm_128.png)
+  set(font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+  add_custom_command(OUTPUT ${picture}
+    COMMAND convert -size 164x314 "gradient:#dfe8f1-#ffffff" ${icon} -gravity north
+            -geometry +0+48 -composite -font ${font} -pointsize 22 -fill "#37474f"
+            -annotate +0+196 velm -type truecolor BMP3:${picture}
+    DEPENDS ${icon} VERBATIM)
+  add_custom_target(velm_setup_side ALL DEPENDS ${picture})
+  set(CPACK_VELM_SIDE_PICTURE ${picture} PARENT_SCOPE)
+  # kInstalledMark of src/store/store.h: an installed copy keeps the user's
+  # files in %LOCALAPPDATA%\velm.
+  set(CPACK_VELM_INSTALLED_MARK installed.txt PARENT_SCOPE)
   set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist PARENT_SCOPE)
   set(CPACK_STRIP_FILES ON PARENT_SCOPE)
 endfunction()

@@ -166,7 +166,8 @@ void InitStore() {
 }
 
 std::string FilesFolder(const std::string& exeDir, const std::string& userDir) {
-  if (FolderWritable(exeDir) || userDir.empty()) return exeDir;
+  const bool portable = FolderWritable(exeDir) && !FileExists(exeDir + kInstalledMark);
+  if (portable || userDir.empty()) return exeDir;
   return EnsureDirectories(userDir) && FolderWritable(userDir) ? userDir : exeDir;
 }
 

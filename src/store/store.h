@@ -77,10 +77,14 @@ void InitStore();
 // the serial layer, the counter log created or trimmed. What a trim cuts
 // off the log is kept in an archive log in DATA, never deleted.
 void InitStoreIn(const std::string& dir);
+// The file that the Windows setup puts beside the program: the copy is
+// installed, though its folder may be writable.
+constexpr const char* kInstalledMark = "installed.txt";
 // The one folder for DATA, User, velm.cfg and ports in a run: exeDir while
-// a file can be created there (a portable copy); otherwise userDir (an
-// installed copy), created with its missing parents; exeDir again when
-// userDir is "" (no home) or cannot be made writable.
+// a file can be created there and kInstalledMark is not there (a portable
+// copy); otherwise userDir (an installed copy), created with its missing
+// parents; exeDir again when userDir is "" (no home) or cannot be made
+// writable.
 std::string FilesFolder(const std::string& exeDir, const std::string& userDir);
 
 bool LoadCfg();

@@ -176,6 +176,35 @@ TEST_F(Store, SettingsRoundTripByteForByte) {
   EXPECT_EQ(std::memcmp(&Cfg, &saved, sizeof Cfg), 0);
 }
 
+// The setup's mark makes a copy installed though its folder is writable, as
+// a per-user install's is; the program's folder then stays as the setup left it.
+TEST(FilesFolder, InstalledMarkSendsTheFilesToTheUsersFolder) {
+  TempDir dir;
+  const std::string d = dir.Path();
+  const std::string exe = d + "program/";
+  fs::create_directory(exe);
+  WriteBytes(d + "file", "");
+  const struct {
+    const char* name;
+    bool marked;
+    std::string userDir;
+    std::string folder;
+  } cases[] = {
+      {"unmarked: a portable copy", false, d + "user/velm/", exe},
+      {"marked: the user's folder, made with its parents", true, d + "user/velm/",
+       d + "user/velm/"},
+      {"marked, the system names no user folder", true, "", exe},
+      {"marked, the user's folder cannot be made", true, d + "file/velm/", exe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.marked) WriteBytes(exe + kInstalledMark, "");
+    EXPECT_EQ(FilesFolder(exe, c.userDir), c.folder);
+    EXPECT_EQ(fs::is_directory(c.userDir), c.folder == c.userDir);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe), fs::directory_iterator()), 1);
+}
+
 TEST(ChangeExt, ReplacesFromTheLastDot) {
   const struct {
     const char *path, *ext, *result;
