@@ -4,13 +4,17 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QMetaObject>
+#include <optional>
+#include <string>
 
 #include "common/text.h"
+#include "platform/folder_lock.h"
 #include "platform/orderly_end.h"
 #include "store/store.h"
 #include "ui/app_icon.h"
 #include "ui/counter_link.h"
 #include "ui/dialogs.h"
+#include "ui/folder_claim.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
 #include "ui/param.h"
@@ -62,11 +66,15 @@ void SaveAtSessionEnd() {
   SaveCfg();
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(char* exe, const std::string& dir) {
   InstallStopRequests();
-  QApplication app(argc, argv);
+  // Qt's own options are not the program's: Qt sees the program's name alone.
+  int qtArgc = 1;
+  char* qtArgv[] = {exe, nullptr};
+  QApplication app(qtArgc, qtArgv);
   SetAppIcon();
-  InitStore();
+  TFolderLock lock;
+  if (const std::optional<int> rc = ClaimFilesFolder(dir, lock)) return *rc;
   LoadBundledFonts();
   QApplication::setFont(QFont("DejaVu Sans", 8));
   FormatSettings = ReadUserLocale();
@@ -79,9 +87,11 @@ int RunProgram(int argc, char** argv) {
   dialogs.SetParent(fparam);
   // A stop request that came during start-up waits until now.
   InstallStopRoute();
+  InstallShowRoute();
   Form1->show();
   const int rc = app.exec();
   RouteStopRequests(nullptr);
+  RouteShowRequests(nullptr);
   DestroyWindows();
   return rc;
 }
