@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/folder_lock.h"
+#include "platform/window_restore.h"
 #include "store/store.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
@@ -65,6 +66,7 @@ std::optional<int> ClaimFilesFolder(const std::string& dir, TFolderLock& lock) {
 
 void ShowWindowsInFront() {
   if (Form1 == nullptr || !Form1->isVisible()) return;
+  if (Form1->isMinimized()) RestoreMinimised(Form1->winId());
   Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
   Form1->raise();
   Form1->activateWindow();
