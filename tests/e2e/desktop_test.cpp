@@ -177,18 +177,19 @@ TEST_F(DesktopTest, ToolWindowsOfferTheCloseBoxOnly) {
 
 // The state of two programs' windows: the active window, the places of
 // the main windows W1 and W2 in the stacking order (higher is nearer the
-// front) and whether W1 is shown.
+// front), and whether W1 and its Properties window T1 are shown.
 struct TFront {
   long Active = 0;
   int PlaceW1 = 0;
   int PlaceW2 = 0;
   std::string MapStateW1;
+  std::string MapStateT1;
 };
 
 TFront ReadFront(const std::string& path) {
   std::istringstream in(ReadBytes(path));
   TFront f;
-  in >> f.Active >> f.PlaceW1 >> f.PlaceW2 >> f.MapStateW1;
+  in >> f.Active >> f.PlaceW1 >> f.PlaceW2 >> f.MapStateW1 >> f.MapStateT1;
   return f;
 }
 
@@ -214,10 +215,11 @@ TEST_F(DesktopTest, ASecondStartBringsTheFoldersProgramToTheFront) {
   RunUnderOpenbox(
       "1024x768",
       "place() { echo \"$2\" | tr ' ' '\\n' | grep -nx \"$(printf '0x%x' $1)\" | cut -d: -f1; }\n"
+      "mapped() { xwininfo -id $1 | awk '/Map State/{print $NF}'; }\n"
       "state() {\n"
       "  s=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')\n"
       "  echo $(xdotool getactivewindow) $(place $W1 \"$s\") $(place $W2 \"$s\")"
-      " $(xwininfo -id $W1 | awk '/Map State/{print $NF}') > $1\n"
+      " $(mapped $W1) $(mapped $T1) > $1\n"
       "}\n"
       "until_active() {\n"
       "  i=0; until [ \"$(xdotool getactivewindow)\" = $W1 ] || [ $i -gt 100 ]; do\n"
@@ -229,6 +231,7 @@ TEST_F(DesktopTest, ASecondStartBringsTheFoldersProgramToTheFront) {
       "}\n"
       "./velm --dir lab-1 & P1=$!\n"
       "W1=$(main_of $P1)\n"
+      "T1=$(timeout 20 xdotool search --all --sync --onlyvisible --pid $P1 --name '^Properties$')\n"
       "./velm --dir lab-2 & P2=$!\n"
       "W2=$(main_of $P2)\n"
       "echo $W1 $W2 $(xwininfo -id $W1 | awk '/Absolute upper-left X/{x=$NF}"
@@ -266,8 +269,11 @@ TEST_F(DesktopTest, ASecondStartBringsTheFoldersProgramToTheFront) {
     EXPECT_EQ(f.Active, w1);
     EXPECT_GT(f.PlaceW1, f.PlaceW2);
     EXPECT_EQ(f.MapStateW1, "IsViewable");
+    EXPECT_EQ(f.MapStateT1, "IsViewable");
   }
-  EXPECT_NE(ReadFront(d + "minimised").MapStateW1, "IsViewable");
+  const TFront minimised = ReadFront(d + "minimised");
+  EXPECT_NE(minimised.MapStateW1, "IsViewable");
+  EXPECT_NE(minimised.MapStateT1, "IsViewable");
 
   // Lab-1's title bar, half under lab-2's window before: whole after.
   TScreenShot before;
