@@ -160,9 +160,10 @@ void TrimCounterLog() {
 
 }  // namespace
 
-void InitStore() {
+std::string StoreFolder(const std::string& dir) {
   ExeDir = ExecutableDir();
-  InitStoreIn(FilesFolder(ExeDir, UserDataDir()));
+  if (dir.empty()) return FilesFolder(ExeDir, UserDataDir());
+  return EnsureDirectories(dir) && FolderWritable(dir) ? dir : "";
 }
 
 std::string FilesFolder(const std::string& exeDir, const std::string& userDir) {

@@ -70,9 +70,12 @@ struct TCounterTrim {
 // log stays untrimmed when it answers false.
 extern std::function<bool(const TCounterTrim&)> BeforeCounterTrim;
 
-// Start-up step: the folder for the files from the executable's real folder
-// (FilesFolder), then InitStoreIn there.
-void InitStore();
+// Start-up step: ExeDir from the executable's real folder, and the one
+// folder for the files of this run: dir, made with its missing parents,
+// when given (absolute, ending in '/'); FilesFolder otherwise. "" when the
+// given dir cannot be made or a file cannot be created there. Then
+// InitStoreIn there.
+std::string StoreFolder(const std::string& dir);
 // Paths in dir (ending in '/'), the folders, the ports folder dir/ports of
 // the serial layer, the counter log created or trimmed. What a trim cuts
 // off the log is kept in an archive log in DATA, never deleted.

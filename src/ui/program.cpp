@@ -4,15 +4,19 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QMetaObject>
+#include <optional>
+#include <string>
 
 #include "common/text.h"
 #include "net/outbox.h"
 #include "net/publishing.h"
+#include "platform/folder_lock.h"
 #include "platform/orderly_end.h"
 #include "store/store.h"
 #include "ui/app_icon.h"
 #include "ui/counter_link.h"
 #include "ui/dialogs.h"
+#include "ui/folder_claim.h"
 #include "ui/graf.h"
 #include "ui/monitor.h"
 #include "ui/network_page.h"
@@ -66,12 +70,16 @@ void SaveAtSessionEnd() {
   if (Publishing != nullptr) Publishing->Stop();
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(char* exe, const std::string& dir) {
   InstallStopRequests();
-  QApplication app(argc, argv);
+  // Qt's own options are not the program's: Qt sees the program's name alone.
+  int qtArgc = 1;
+  char* qtArgv[] = {exe, nullptr};
+  QApplication app(qtArgc, qtArgv);
   SetAppIcon();
   BeforeCounterTrim = [](const TCounterTrim& t) { return OutboxBeforeTrim(DataDir, t); };
-  InitStore();
+  TFolderLock lock;
+  if (const std::optional<int> rc = ClaimFilesFolder(dir, lock)) return *rc;
   TPublishing publishing(NetworkFile, DataDir);
   Publishing = &publishing;
   publishing.Start();
@@ -87,9 +95,11 @@ int RunProgram(int argc, char** argv) {
   dialogs.SetParent(fparam);
   // A stop request that came during start-up waits until now.
   InstallStopRoute();
+  InstallShowRoute();
   Form1->show();
   const int rc = app.exec();
   RouteStopRequests(nullptr);
+  RouteShowRequests(nullptr);
   DestroyWindows();
   Publishing = nullptr;
   return rc;

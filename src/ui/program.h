@@ -2,6 +2,8 @@
 // order of creation, the message loop, and the orderly end.
 #pragma once
 
+#include <string>
+
 class TDialogs;
 
 // Main window, Properties window, counter data window, in this order.
@@ -16,4 +18,6 @@ void InstallStopRoute();
 // windows' settings written. The windows stay.
 void SaveAtSessionEnd();
 
-int RunProgram(int argc, char** argv);
+// The program on the folder dir of its files ("": its own choice); exe is
+// its name as started. The exit status.
+int RunProgram(char* exe, const std::string& dir);

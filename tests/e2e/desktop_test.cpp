@@ -61,22 +61,29 @@ class DesktopTest : public ::testing::Test {
   // Starts openbox and the program on a screen of the given size, runs the
   // steps once its main window is there, then ends it with SIGTERM.
   void Run(const std::string& screen, const std::string& steps) {
-    WriteBytes(
-        dir_.Path() + "run.sh",
-        std::string("unset QT_QPA_PLATFORM\n") + kFrameSteps +
-            "openbox > openbox.log 2>&1 &\n"
-            "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 0x ||"
-            " [ $i -gt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-            "./velm & P=$!\n"
-            "W=$(timeout 20 xdotool search --sync --onlyvisible --name 'Velmora' | head -1)\n" +
-            steps +
-            "kill -TERM $P\n"
-            "wait $P\n"
-            "echo $? > rc\n");
+    RunUnderOpenbox(screen,
+                    "./velm & P=$!\n"
+                    "W=$(timeout 20 xdotool search --sync --onlyvisible --name 'Velmora' | "
+                    "head -1)\n" +
+                        steps +
+                        "kill -TERM $P\n"
+                        "wait $P\n"
+                        "echo $? > rc\n");
+    EXPECT_EQ(ReadBytes(dir_.Path() + "rc"), "0\n");
+  }
+
+  // Runs the shell script from the test's folder on a screen of the given
+  // size once openbox is up.
+  void RunUnderOpenbox(const std::string& screen, const std::string& script) {
+    WriteBytes(dir_.Path() + "run.sh",
+               std::string("unset QT_QPA_PLATFORM\n") + kFrameSteps +
+                   "openbox > openbox.log 2>&1 &\n"
+                   "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 0x ||"
+                   " [ $i -gt 100 ]; do sleep 0.1; i=$((i+1)); done\n" +
+                   script);
     const std::string cmd = "cd '" + dir_.Path() + "' && timeout 120 xvfb-run -a -s '-screen 0 " +
                             screen + "x24' sh run.sh > xvfb.log 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir_.Path() + "xvfb.log");
-    EXPECT_EQ(ReadBytes(dir_.Path() + "rc"), "0\n");
   }
 
   // The two windows frames_until looked at last.
@@ -166,6 +173,119 @@ TEST_F(DesktopTest, ToolWindowsOfferTheCloseBoxOnly) {
     EXPECT_EQ(line.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << line;
   }
   EXPECT_EQ(windows, 2);
+}
+
+// The state of two programs' windows: the active window, the places of
+// the main windows W1 and W2 in the stacking order (higher is nearer the
+// front), and whether W1 and its Properties window T1 are shown.
+struct TFront {
+  long Active = 0;
+  int PlaceW1 = 0;
+  int PlaceW2 = 0;
+  std::string MapStateW1;
+  std::string MapStateT1;
+};
+
+TFront ReadFront(const std::string& path) {
+  std::istringstream in(ReadBytes(path));
+  TFront f;
+  in >> f.Active >> f.PlaceW1 >> f.PlaceW2 >> f.MapStateW1 >> f.MapStateT1;
+  return f;
+}
+
+// Two counters, two programs, their main windows overlapping: a start on
+// lab-1's folder, whose program is behind lab-2's window or minimised,
+// brings that program's windows to the front and ends.
+TEST_F(DesktopTest, ASecondStartBringsTheFoldersProgramToTheFront) {
+  const std::string d = dir_.Path();
+  TCfgRec lab1{};
+  lab1.FormLeft = 300;
+  lab1.FormTop = 220;
+  lab1.FormWidth = 600;
+  lab1.FormHeight = 400;
+  lab1.ParamVisible = 1;
+  TCfgRec lab2 = lab1;
+  lab2.FormLeft = 40;
+  lab2.FormTop = 40;
+  lab2.ParamVisible = 0;
+  std::filesystem::create_directory(d + "lab-1");
+  std::filesystem::create_directory(d + "lab-2");
+  WriteCfgFile(d + "lab-1/velm.cfg", lab1);
+  WriteCfgFile(d + "lab-2/velm.cfg", lab2);
+  RunUnderOpenbox(
+      "1024x768",
+      "place() { echo \"$2\" | tr ' ' '\\n' | grep -nx \"$(printf '0x%x' $1)\" | cut -d: -f1; }\n"
+      "mapped() { xwininfo -id $1 | awk '/Map State/{print $NF}'; }\n"
+      "state() {\n"
+      "  s=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')\n"
+      "  echo $(xdotool getactivewindow) $(place $W1 \"$s\") $(place $W2 \"$s\")"
+      " $(mapped $W1) $(mapped $T1) > $1\n"
+      "}\n"
+      "until_active() {\n"
+      "  i=0; until [ \"$(xdotool getactivewindow)\" = $W1 ] || [ $i -gt 100 ]; do\n"
+      "    sleep 0.1; i=$((i+1)); done\n"
+      "}\n"
+      "main_of() {\n"
+      "  timeout 20 xdotool search --all --sync --onlyvisible --pid $1 --name '^Velmora' |"
+      " head -1\n"
+      "}\n"
+      "./velm --dir lab-1 & P1=$!\n"
+      "W1=$(main_of $P1)\n"
+      "T1=$(timeout 20 xdotool search --all --sync --onlyvisible --pid $P1 --name '^Properties$')\n"
+      "./velm --dir lab-2 & P2=$!\n"
+      "W2=$(main_of $P2)\n"
+      "echo $W1 $W2 $(xwininfo -id $W1 | awk '/Absolute upper-left X/{x=$NF}"
+      " /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} END{print x, y, w}')"
+      " $(xprop -id $W1 _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | sed 's/,//g') > windows\n"
+      "xdotool windowactivate --sync $W2\n"
+      "state behind\n"
+      "xwd -root -silent > behind.xwd\n"
+      "./velm --dir lab-1; echo $? > second\n"
+      "until_active\n"
+      "state front\n"
+      "xwd -root -silent > front.xwd\n"
+      "xdotool windowminimize --sync $W1\n"
+      "state minimised\n"
+      "./velm --dir lab-1; echo $? >> second\n"
+      "until_active\n"
+      "state restored\n"
+      "kill -TERM $P1 $P2\n"
+      "wait $P1; echo $? > rc\n"
+      "wait $P2; echo $? >> rc\n");
+  EXPECT_EQ(ReadBytes(d + "second"), "0\n0\n") << "each second start ends at once";
+  EXPECT_EQ(ReadBytes(d + "rc"), "0\n0\n");
+  std::istringstream windows(ReadBytes(d + "windows"));
+  long w1 = 0, w2 = 0;
+  int x = 0, y = 0, width = 0, left = 0, right = 0, top = 0;
+  windows >> w1 >> w2 >> x >> y >> width >> left >> right >> top;
+  ASSERT_GT(top, 0) << "the window manager framed the window";
+
+  const TFront behind = ReadFront(d + "behind");
+  EXPECT_EQ(behind.Active, w2);
+  EXPECT_LT(behind.PlaceW1, behind.PlaceW2);
+  for (const char* name : {"front", "restored"}) {
+    SCOPED_TRACE(name);
+    const TFront f = ReadFront(d + name);
+    EXPECT_EQ(f.Active, w1);
+    EXPECT_GT(f.PlaceW1, f.PlaceW2);
+    EXPECT_EQ(f.MapStateW1, "IsViewable");
+    EXPECT_EQ(f.MapStateT1, "IsViewable");
+  }
+  const TFront minimised = ReadFront(d + "minimised");
+  EXPECT_NE(minimised.MapStateW1, "IsViewable");
+  EXPECT_NE(minimised.MapStateT1, "IsViewable");
+
+  // Lab-1's title bar, half under lab-2's window before: whole after.
+  TScreenShot before;
+  TScreenShot after;
+  ASSERT_TRUE(ReadXwd(d + "behind.xwd", before));
+  ASSERT_TRUE(ReadXwd(d + "front.xwd", after));
+  const int titleY = y - top / 2;
+  const int underLab2 = x + 40;       // lab-2's window ends at 640
+  const int clear = x + width - 120;  // between the title and the buttons
+  EXPECT_NE(before.At(underLab2, titleY), before.At(clear, titleY));
+  EXPECT_EQ(after.At(underLab2, titleY), after.At(clear, titleY));
+  EXPECT_NE(after.At(clear, titleY), before.At(clear, titleY)) << "the title bar is active";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -36,14 +37,23 @@ std::string CopiedInto(const std::string& dir) {
 
 TProgram::TProgram(const std::string& dir) : TProgram(CopiedInto(dir), {}) {}
 
-TProgram::TProgram(const std::string& exe, const std::vector<std::string>& env) {
+TProgram::TProgram(const std::string& exe, const std::vector<std::string>& env,
+                   const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> vars(env);
   for (char** v = environ; *v != nullptr; ++v) vars.emplace_back(*v);
   std::vector<char*> envp;
   for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  std::vector<std::string> words{exe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 TProgram::~TProgram() {
@@ -87,6 +97,16 @@ long TProgram::PeakRssKb() {
 int TProgram::WaitExit(std::chrono::milliseconds bound) {
   WaitFor([this] { return !Running(); }, bound);
   return exitStatus_;
+}
+
+TSim::TSim(const std::string& dir) {
+  pid_ = Spawn({VELM_SIM_EXE, "--dir", dir, "--interval-ms", "700"});
+}
+
+TSim::~TSim() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 bool HaveCommand(const std::string& name) {

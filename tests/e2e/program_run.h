@@ -21,8 +21,10 @@ class TProgram {
   // starts it there.
   explicit TProgram(const std::string& dir);
   // Starts the program file exe where it is, with the variables of env
-  // ("NAME=value") added to the environment.
-  TProgram(const std::string& exe, const std::vector<std::string>& env);
+  // ("NAME=value") added to the environment, the arguments args, in the
+  // folder cwd ("": here).
+  TProgram(const std::string& exe, const std::vector<std::string>& env,
+           const std::vector<std::string>& args = {}, const std::string& cwd = "");
   // Kills a program still running.
   ~TProgram();
   TProgram(const TProgram&) = delete;
@@ -45,6 +47,20 @@ class TProgram {
 
   pid_t pid_ = -1;
   int exitStatus_ = -1;
+};
+
+// The simulated counter on FOLDER/ports/COM1, a reading every 700 ms, while
+// it lives.
+class TSim {
+ public:
+  explicit TSim(const std::string& dir);
+  ~TSim();
+  TSim(const TSim&) = delete;
+  TSim& operator=(const TSim&) = delete;
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // A command on the PATH.

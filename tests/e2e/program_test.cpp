@@ -2,7 +2,6 @@
 // ended by SIGTERM as a logout would.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,31 +17,9 @@
 #include "store/store.h"
 #include "temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-class TSim {
- public:
-  explicit TSim(const std::string& dir) {
-    std::vector<std::string> args = {VELM_SIM_EXE, "--dir", dir, "--interval-ms", "700"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VELM_SIM_EXE, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~TSim() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool Running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(ProgramTest, ChartsLiveReadingsAndEndsInOrderOnSigterm) {
   if (!HaveCommand("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";

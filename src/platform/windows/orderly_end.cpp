@@ -4,24 +4,15 @@
 
 #include <mutex>
 
+#include "platform/request_route.h"
+
 namespace {
 
-std::mutex gMutex;
-std::function<void()> gPost;
-bool gPending = false;
+TRequestRoute gRequests;
 std::function<void()> gSave;
 
-void Post() {
-  std::lock_guard<std::mutex> g(gMutex);
-  if (gPost) {
-    gPost();
-  } else {
-    gPending = true;
-  }
-}
-
 BOOL WINAPI OnConsoleEvent(DWORD type) {
-  Post();
+  gRequests.Request();
   // Past a closing console or a session's end the process is ended as soon
   // as this returns: wait here for the orderly end, which ends the process.
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) Sleep(INFINITE);
@@ -46,12 +37,7 @@ void InstallStopRequests() {
 
 void RouteStopRequests(std::function<void()> post) {
   InstallStopRequests();
-  std::lock_guard<std::mutex> g(gMutex);
-  gPost = std::move(post);
-  if (gPost && gPending) {
-    gPending = false;
-    gPost();
-  }
+  gRequests.Route(std::move(post));
 }
 
 // The session's end is told to every top-level window, also to a hidden

@@ -1,0 +1,3 @@
+#include "platform/window_restore.h"
+
+void RestoreMinimised(uintptr_t) {}
