@@ -54,19 +54,29 @@ void Append(const std::string& log, int32_t from, int32_t to) {
   f.WriteAll(bytes.data(), bytes.size());
 }
 
+// A broker of the benchmark's own and a DATA folder with an empty log.
+struct TPublishBench {
+  TBroker Broker;
+  TempDir Dir;
+  std::string Data = Dir.Path() + "DATA";
+
+  bool Start(benchmark::State& state) {
+    EnsureDirectory(Data);
+    WriteSyntheticLog(Data + "/Ions.dat", 0);
+    if (Broker.Start()) return true;
+    state.SkipWithError("Mosquitto did not start");
+    return false;
+  }
+};
+
 // A backlog of state.range(0) readings, logged while publishing was away.
 void BM_BacklogOverTls(benchmark::State& state) {
   const auto backlog = static_cast<int32_t>(state.range(0));
-  TBroker broker;
-  if (!broker.Start()) {
-    state.SkipWithError("Mosquitto did not start");
-    return;
-  }
   for (auto _ : state) {
-    TempDir dir;
-    const std::string data = dir.Path() + "DATA";
-    EnsureDirectory(data);
-    WriteSyntheticLog(data + "/Ions.dat", 0);
+    TPublishBench b;
+    if (!b.Start(state)) return;
+    const std::string& data = b.Data;
+    const TBroker& broker = b.Broker;
     TOutbox(data).Open();
     Append(data + "/Ions.dat", 0, backlog);
     const long rssBefore = RssKb();
@@ -94,16 +104,11 @@ BENCHMARK(BM_BacklogOverTls)
 
 // One reading a second for 30 seconds, as a counter delivers them.
 void BM_CpuPublishingLive(benchmark::State& state) {
-  TBroker broker;
-  if (!broker.Start()) {
-    state.SkipWithError("Mosquitto did not start");
-    return;
-  }
   for (auto _ : state) {
-    TempDir dir;
-    const std::string data = dir.Path() + "DATA";
-    EnsureDirectory(data);
-    WriteSyntheticLog(data + "/Ions.dat", 0);
+    TPublishBench b;
+    if (!b.Start(state)) return;
+    const std::string& data = b.Data;
+    const TBroker& broker = b.Broker;
     TPublisher publisher(data, Settings(broker));
     while (publisher.Status().State != TPublishStatus::psConnected)
       std::this_thread::sleep_for(10ms);
