@@ -184,7 +184,7 @@ void TMqttClient::Step(int timeoutMs, const std::function<void()>& beforeWrite) 
   if (ready.Read || ready.Write || ready.Hangup) Read();
   if (!failure_.empty()) return;
   if (beforeWrite) beforeWrite();
-  if (Socket() >= 0) Write();
+  if (failure_.empty() && Socket() >= 0) Write();
 }
 
 int TMqttClient::Publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
@@ -202,6 +202,12 @@ void TMqttClient::Disconnect() {
   mosquitto_disconnect(mosq_);
   Write();
   connected_ = false;
+}
+
+// Only the owner's destroying the client closes the socket, and that sends
+// nothing queued.
+void TMqttClient::Abandon(const std::string& why) {
+  FailWith(why);
 }
 
 std::chrono::steady_clock::duration TMqttClient::SinceConnect() const {

@@ -55,6 +55,10 @@ class TMqttClient {
   bool Subscribe(const std::string& topic, int qos);
   // An orderly end of the connection.
   void Disconnect();
+  // Ends the connection without sending anything more, from beforeWrite
+  // too: the acknowledgements of the messages read in this step never
+  // leave, so the broker delivers those messages again. Failure says why.
+  void Abandon(const std::string& why);
 
   bool Connected() const { return connected_; }
   // Why the connection failed or ended; empty while it works.

@@ -257,11 +257,13 @@ void TOutbox::Flush() {
 
 bool TOutbox::NoteTrim(const TCounterTrim& trim) {
   int64_t seq = mark_.Origin;
-  for (const auto& [name, count] : trim.Archives) {
+  // Not a structured binding: clang 14, which builds the fuzz targets,
+  // cannot capture one in a lambda.
+  for (const std::pair<std::string, int64_t>& archive : trim.Archives) {
     const bool known = std::any_of(mark_.Archives.begin(), mark_.Archives.end(),
-                                   [&](const TArchiveSpan& a) { return a.Name == name; });
-    if (!known) mark_.Archives.push_back({seq, count, name});
-    seq += count;
+                                   [&](const TArchiveSpan& a) { return a.Name == archive.first; });
+    if (!known) mark_.Archives.push_back({seq, archive.second, archive.first});
+    seq += archive.second;
   }
   mark_.PrevOrigin = mark_.Origin;
   mark_.PrevFirstRec = RecHex(trim.FirstCut);

@@ -51,6 +51,16 @@ TFile OpenRegular(const std::string& path, TFileAccess access);
 // Creates or truncates a file; mode gives the permission bits where the
 // system has them.
 TFile CreateRegular(const std::string& path, unsigned mode = 0644);
+// Opens a file for appending, created empty with mode when missing; its
+// content is never cut.
+TFile OpenForAppend(const std::string& path, unsigned mode = 0644);
+// Puts what was written to these files on the disk, as Flush on each does.
+// On Linux one sync of each file system they lie on, however many files:
+// that also covers files written and closed since the last call.
+void FlushFiles(const std::vector<const TFile*>& files);
+// Raises the number of files the process may hold open towards wanted, as
+// far as the system lets it; the number in force afterwards.
+int RaiseOpenFileLimit(int wanted);
 
 // Renames from to to, replacing to; 0 on success, as std::rename.
 int RenameOver(const char* from, const char* to);

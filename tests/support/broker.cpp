@@ -193,6 +193,16 @@ std::vector<std::string> TSubscriber::Payloads(const std::string& topic) const {
   return payloads;
 }
 
+int ReadingsAtTheBroker(const TBroker& broker) {
+  std::ifstream in(broker.LogFile());
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    n += line.find("Received PUBLISH from auto-") != std::string::npos &&
+         line.find("/reading'") != std::string::npos;
+  }
+  return n;
+}
+
 bool PublishOnce(const TBroker& broker, const std::string& topic, const std::string& payload,
                  bool retain) {
   return RunCommand("mosquitto_pub -h localhost -p " + std::to_string(broker.TlsPort()) +

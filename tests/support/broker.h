@@ -84,6 +84,10 @@ class TSubscriber {
 // Polls a condition until it holds or the bound passes.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
+// The readings of stations (connected without a client id of their own)
+// that the broker's log says it has received, repeats included.
+int ReadingsAtTheBroker(const TBroker& broker);
+
 // Publishes one message with mosquitto_pub, over TLS as the collector's user.
 bool PublishOnce(const TBroker& broker, const std::string& topic, const std::string& payload,
                  bool retain = false);

@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -85,6 +88,32 @@ TFile OpenRegular(const std::string& path, TFileAccess access) {
 
 TFile CreateRegular(const std::string& path, unsigned mode) {
   return OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+TFile OpenForAppend(const std::string& path, unsigned mode) {
+  return OpenChecked(path, O_RDWR | O_APPEND | O_CREAT, mode);
+}
+
+void FlushFiles(const std::vector<const TFile*>& files) {
+  std::set<dev_t> synced;
+  for (const TFile* f : files) {
+    struct stat st {};
+    if (!f->IsOpen() || ::fstat(Fd(f->Handle()), &st) != 0) continue;
+    if (synced.insert(st.st_dev).second) ::syncfs(Fd(f->Handle()));
+  }
+}
+
+int RaiseOpenFileLimit(int wanted) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+  const rlim_t want = static_cast<rlim_t>(wanted);
+  if (r.rlim_cur < want) {
+    rlimit raised = r;
+    raised.rlim_cur = r.rlim_max == RLIM_INFINITY ? want : std::min(want, r.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+  }
+  return r.rlim_cur == RLIM_INFINITY ? wanted
+                                     : static_cast<int>(std::min<rlim_t>(r.rlim_cur, INT32_MAX));
 }
 
 int RenameOver(const char* from, const char* to) {

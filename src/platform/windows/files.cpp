@@ -107,6 +107,25 @@ TFile CreateRegular(const std::string& path, unsigned) {
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+TFile OpenForAppend(const std::string& path, unsigned) {
+  TFile f = Checked(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER zero{};
+  if (f.IsOpen() && !SetFilePointerEx(Native(f.Handle()), zero, nullptr, FILE_END)) return TFile();
+  return f;
+}
+
+void FlushFiles(const std::vector<const TFile*>& files) {
+  for (const TFile* f : files) {
+    if (f->IsOpen()) f->Flush();
+  }
+}
+
+// Handles have no such limit on Windows.
+int RaiseOpenFileLimit(int wanted) {
+  return wanted;
+}
+
 int RenameOver(const char* from, const char* to) {
   const BOOL ok = MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);

@@ -1,0 +1,80 @@
+// velm-collect: the central station, collecting every station's readings
+// from the MQTT broker into logs of the counter log's format.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "collect/collect_config.h"
+#include "collect/collector.h"
+#include "collect/journal.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/orderly_end.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: velm-collect --config FILE\n"
+    "\n"
+    "Collects the readings that velm stations publish to an MQTT broker into\n"
+    "one log per station and month, FOLDER/STATION/Ions_YYYY-MM.dat, in the\n"
+    "counter log's format. FILE holds a [collect] section:\n"
+    "  broker=mqtts://broker.example.org:8883\n"
+    "  username=central\n"
+    "  password=...\n"
+    "  ca_file=/etc/velm/ca.pem      (empty: the system's trusted roots)\n"
+    "  cert_file=, key_file=         (a client certificate, when the broker asks)\n"
+    "  client_id=velm-collect        (the broker keeps this session while away)\n"
+    "  folder=/var/lib/velm-collect\n"
+    "It runs until SIGINT or SIGTERM and writes its journal on stderr.\n"
+    "  --help      this text\n"
+    "  --version   the version\n";
+
+std::atomic<bool> gStop{false};
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "velm-collect: %s\n%s", why, kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallStopRequests();
+  std::string configFile;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("velm-collect " VELM_VERSION);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc && configFile.empty()) {
+      configFile = argv[++i];
+    } else {
+      return Usage((std::string("unexpected argument ") + argv[i]).c_str());
+    }
+  }
+  if (configFile.empty()) return Usage("no --config FILE given");
+  TCollectConfig config;
+  std::string why;
+  if (!LoadCollectConfig(configFile, config, why)) {
+    std::fprintf(stderr, "velm-collect: %s\n", why.c_str());
+    return 1;
+  }
+  if (!EnsureDirectories(config.Folder) || !FolderWritable(config.Folder)) {
+    std::fprintf(stderr, "velm-collect: cannot write into the folder %s\n",
+                 NativePath(config.Folder).c_str());
+    return 1;
+  }
+  TJournal journal;
+  if (!config.Login.Password.empty() && (PermissionsOf(configFile, 0600) & 077) != 0)
+    journal.Line("warning: " + NativePath(configFile) +
+                 " holds a password and other users may read it");
+  RouteStopRequests([] { gStop = true; });
+  TCollector(config, journal).Run([] { return gStop.load(); });
+  return 0;
+}

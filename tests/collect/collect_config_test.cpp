@@ -1,0 +1,101 @@
+// The collector's settings file, and its journal.
+#include "collect/collect_config.h"
+
+#include <gtest/gtest.h>
+
+#include "collect/journal.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CollectConfig, AWholeSectionGivesTheLoginTheSessionAndTheFolder) {
+  TempDir dir;
+  const std::string path = dir.Path() + "collect.ini";
+  WriteBytes(path,
+             "; the central station\n[collect]\nbroker=mqtts://broker.example.org\n"
+             "username=central\npassword=secret two\nca_file=/etc/velm/ca.pem\n"
+             "client_id=central-1\nfolder=/var/lib/velm-collect\n");
+  TCollectConfig c;
+  std::string why;
+  ASSERT_TRUE(LoadCollectConfig(path, c, why)) << why;
+  EXPECT_TRUE(c.Login.Address.Tls);
+  EXPECT_EQ(c.Login.Address.Host, "broker.example.org");
+  EXPECT_EQ(c.Login.Address.Port, 8883);
+  EXPECT_EQ(c.Login.Username, "central");
+  EXPECT_EQ(c.Login.Password, "secret two");
+  EXPECT_EQ(c.Login.CaFile, "/etc/velm/ca.pem");
+  EXPECT_EQ(c.ClientId, "central-1");
+  EXPECT_EQ(c.Folder, "/var/lib/velm-collect/");
+}
+
+TEST(CollectConfig, TheClientIdHasADefault) {
+  TempDir dir;
+  WriteBytes(dir.Path() + "c.ini", "[collect]\nbroker=mqtt://localhost\nfolder=data\n");
+  TCollectConfig c;
+  std::string why;
+  ASSERT_TRUE(LoadCollectConfig(dir.Path() + "c.ini", c, why)) << why;
+  EXPECT_EQ(c.ClientId, "velm-collect");
+  EXPECT_EQ(c.Folder, "data/");
+}
+
+TEST(CollectConfig, EveryBadFileOrValueIsRefusedWithItsReason) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    const char* why;
+  };
+  const Case cases[] = {
+      {nullptr, "no such file"},
+      {"[collect]\nbroker\n", "line 2"},
+      {"[publish]\nbroker=mqtt://localhost\n", "no [collect] section"},
+      {"[collect]\nfolder=/x\n", "no broker address"},
+      {"[collect]\nbroker=http://x\nfolder=/x\n", "must begin with mqtt://"},
+      {"[collect]\nbroker=mqtt://x:0\nfolder=/x\n", "port must be a number"},
+      {"[collect]\nbroker=mqtt://x\n", "no folder"},
+      {"[collect]\nbroker=mqtt://x\nfolder=\n", "no folder"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\nfoldr=/y\n", "no setting \"foldr\""},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\nclient_id=a b\n", "client_id"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\nclient_id=\n", "client_id"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\npassword=p\n", "needs a user name"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\ncert_file=/c.pem\n", "needs its key file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Path() + "collect.ini";
+    if (c.text != nullptr) WriteBytes(path, c.text);
+    TCollectConfig config;
+    std::string why;
+    EXPECT_FALSE(LoadCollectConfig(path, config, why)) << (c.text ? c.text : "no file");
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(why.rfind(path, 0), 0u) << "the message names the file: " << why;
+  }
+}
+
+TEST(Journal, EachLineHasTheTimeAndAFloodOfRefusalsIsCountedNotWritten) {
+  std::vector<std::string> lines;
+  TJournal journal([&](const std::string& line) { lines.push_back(line); });
+  const TJournal::TClock::time_point t0{};
+  journal.Line("started");
+  for (int i = 0; i < 500; ++i) journal.Refused("not JSON", "refused: not JSON", t0 + i * 10ms);
+  journal.Refused("payload too long", "refused: too long", t0 + 5s);
+  ASSERT_EQ(lines.size(), 3u);
+  journal.Tick(t0 + 61s);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[3].find("499 more messages refused in the last minute: not JSON"),
+            std::string::npos)
+      << lines[3];
+  journal.Refused("not JSON", "refused: not JSON", t0 + 62s);
+  EXPECT_EQ(lines.size(), 5u) << "a new minute begins with a line";
+  // 2026-12-15T21:03:04.250+01:00 started
+  EXPECT_EQ(lines[0].substr(4, 1) + lines[0].substr(10, 1), "-T") << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 8), "started\n") << lines[0];
+}
+
+TEST(Journal, OutsideTextIsPrintableAndShort) {
+  EXPECT_EQ(Printable("velm/a\nb/reading"), "velm/a?b/reading");
+  EXPECT_EQ(Printable(std::string(3, '\0') + "\xC3\xA9"), "?????");
+  EXPECT_EQ(Printable(std::string(500, 'x'), 10), "xxxxxxxxxx...");
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The collector against a real Mosquitto of the test's own, with the
+// program's own publisher as the station.
+#include "collect/collector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "broker.h"
+#include "net/payload.h"
+#include "net/publisher.h"
+#include "platform/files.h"
+#include "store/ion_rec.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The collector in a thread of its own, its journal kept.
+class TRunningCollector {
+ public:
+  TRunningCollector(const TCollectConfig& config, const TCollectLimits& limits)
+      : journal_([this](const std::string& line) {
+          const std::lock_guard lock(lock_);
+          lines_.push_back(line);
+        }),
+        thread_([this, config, limits] {
+          TCollector(config, journal_, limits).Run([this] { return stop_.load(); });
+        }) {}
+  ~TRunningCollector() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::vector<std::string> Lines() {
+    const std::lock_guard lock(lock_);
+    return lines_;
+  }
+  size_t Count(const std::string& part) {
+    size_t n = 0;
+    for (const std::string& l : Lines()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  bool Says(const std::string& part) {
+    return Eventually([&] { return Count(part) > 0; }, 30s);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  TJournal journal_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class Collector : public ::testing::Test {
+ protected:
+  explicit Collector(TBrokerOptions options = {true, 0}) : broker_(options) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(EnsureDirectories(StationData()));
+    ASSERT_TRUE(EnsureDirectories(Config().Folder));
+  }
+
+  TCollectConfig Config() const {
+    TCollectConfig c;
+    std::string why;
+    c.Login.Address = ParseBrokerAddress(broker_.TlsUrl(), why).value();
+    c.Login.Username = TBroker::kCollectorUser;
+    c.Login.Password = TBroker::kCollectorPassword;
+    c.Login.CaFile = broker_.CaFile();
+    c.ClientId = "collector-under-test";
+    c.Folder = dir_.Path() + "collected/";
+    return c;
+  }
+
+  void StartCollector(TCollectLimits limits = {}) {
+    collector_ = std::make_unique<TRunningCollector>(Config(), limits);
+    ASSERT_TRUE(collector_->Says("connected to localhost"));
+  }
+
+  std::string StationData() const { return dir_.Path() + "station/DATA"; }
+  std::string StationLog() const { return StationData() + "/Ions.dat"; }
+  std::string Collected(const std::string& station) const {
+    // The synthetic records all lie in July 2009.
+    return Config().Folder + station + "/Ions_2009-07.dat";
+  }
+
+  void StartStation() {
+    TPublishSettings s;
+    s.Enabled = true;
+    s.Broker = broker_.TlsUrl();
+    s.Station = "lab-1";
+    s.Username = TBroker::kUser;
+    s.Password = TBroker::kPassword;
+    s.CaFile = broker_.CaFile();
+    s.Discovery = false;
+    station_ = std::make_unique<TPublisher>(StationData(), s);
+  }
+
+  // Appends the station's readings from to to - 1, as its acquisition does.
+  void Log(int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i) {
+      const TIonRec r = SyntheticRec(i);
+      const TFile f = OpenForAppend(StationLog());
+      ASSERT_TRUE(f.WriteAll(&r, sizeof r));
+      if (station_) station_->Logged(r);
+    }
+  }
+
+  // Publishes any bytes, NUL and megabytes included, as the collector's user.
+  bool PublishBytes(const std::string& topic, const std::string& bytes) const {
+    const std::string file = dir_.Path() + "payload";
+    WriteBytes(file, bytes);
+    return RunCommand("mosquitto_pub -h localhost -p " + std::to_string(broker_.TlsPort()) +
+                      " --cafile " + broker_.CaFile() + " -u " + TBroker::kCollectorUser + " -P '" +
+                      TBroker::kCollectorPassword + "' -q 1 -t '" + topic + "' -f " + file) == 0;
+  }
+
+  bool CollectedAll(const std::string& station, int32_t n) {
+    const bool all = Eventually([&] { return FileRecCount(Collected(station)) >= n; }, 60s);
+    if (!all) {
+      for (const std::string& line : collector_->Lines()) std::fputs(line.c_str(), stderr);
+    }
+    return all;
+  }
+
+  TempDir dir_;
+  TBroker broker_;
+  std::unique_ptr<TPublisher> station_;
+  std::unique_ptr<TRunningCollector> collector_;
+};
+
+TEST_F(Collector, TheCollectedLogEqualsTheStationsLogRecordForRecord) {
+  StartCollector();
+  StartStation();
+  Log(0, 40);
+  ASSERT_TRUE(CollectedAll("lab-1", 40));
+  EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));
+  EXPECT_EQ(collector_->Count("lab-1: a new station"), 1u);
+}
+
+TEST_F(Collector, BadMessagesAreRefusedOneLineEachAndTheCollectorGoesOn) {
+  StartCollector();
+  const std::string good = ReadingPayload({"lab-1", 5, SyntheticRec(5)});
+  struct Case {
+    std::string topic;
+    std::string payload;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"velm/lab-1/reading", "no json at all", "not JSON"},
+      {"velm/lab-1/reading", "{\"station\":\"lab-1\",\"seq\":1}", "no valid \"time\""},
+      {"velm/lab-1/reading", std::string("{\"a\":\"\0\"}", 10), "not JSON"},
+      {"velm/lab-1/reading", ReadingPayload({"lab-1", -3, SyntheticRec(1)}), "no valid \"seq\""},
+      {"velm/lab-1/reading",
+       "{\"station\":\"lab-1\",\"seq\":1,\"time\":\"2026-12-15T21:03:04+01:00\","
+       "\"ion_plus\":99999999.99,\"ion_minus\":1}",
+       "ion_plus"},
+      {"velm/lab-1/reading", ReadingPayload({"lab-2", 1, SyntheticRec(1)}), "another station"},
+      {"velm/../reading", ReadingPayload({"lab-1", 1, SyntheticRec(1)}), "not a reading topic"},
+      {"velm/CON/reading", ReadingPayload({"CON", 1, SyntheticRec(1)}), "device on Windows"},
+      {"velm/" + std::string(65, 'a') + "/reading",
+       ReadingPayload({std::string(65, 'a'), 1, SyntheticRec(1)}), "not a reading topic"},
+      {"velm/lab-1/reading", ReadingPayload({"lab-1", kMaxSeq + 1, SyntheticRec(1)}),
+       "seq out of range"},
+      {"velm/lab-1/reading", std::string(3 << 20, '{'), "payload too long"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(PublishBytes(c.topic, c.payload)) << c.topic;
+    EXPECT_TRUE(collector_->Says(c.says)) << c.says;
+  }
+  for (int i = 0; i < 20; ++i) PublishOnce(broker_, "velm/lab-1/reading", "junk");
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/reading", good));
+  ASSERT_TRUE(CollectedAll("lab-1", 1));
+  EXPECT_EQ(collector_->Count("not JSON"), 1u) << "repeats are counted, not written";
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(Config().Folder))
+    names.push_back(fs::relative(e.path(), Config().Folder).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"lab-1", "lab-1/Ions_2009-07.dat",
+                                             "lab-1/Ions_2009-07.seq"}));
+}
+
+TEST_F(Collector, StationsWhoseNamesDifferOnlyInCaseGetNoSharedFolder) {
+  StartCollector();
+  ASSERT_TRUE(
+      PublishOnce(broker_, "velm/lab-1/reading", ReadingPayload({"lab-1", 0, SyntheticRec(0)})));
+  ASSERT_TRUE(CollectedAll("lab-1", 1));
+  ASSERT_TRUE(
+      PublishOnce(broker_, "velm/LAB-1/reading", ReadingPayload({"LAB-1", 7, SyntheticRec(7)})));
+  EXPECT_TRUE(collector_->Says("differs from lab-1 only in case"));
+  EXPECT_EQ(FileRecCount(Collected("lab-1")), 1);
+  EXPECT_FALSE(fs::exists(Config().Folder + "LAB-1"));
+}
+
+TEST_F(Collector, AGapNobodyFillsIsReportedOnceAndTheLogGoesOn) {
+  TCollectLimits limits;
+  limits.Repair.Patience = 1s;
+  limits.Repair.Asks = 2;
+  StartCollector(limits);
+  TSubscriber asks(broker_, "velm/ghost/resend");
+  for (const int64_t seq : {0, 1, 2, 10, 11})
+    ASSERT_TRUE(
+        PublishOnce(broker_, "velm/ghost/reading",
+                    ReadingPayload({"ghost", seq, SyntheticRec(static_cast<int32_t>(seq))})));
+  ASSERT_TRUE(collector_->Says("ghost: 7 readings missing, seq 3 to 9"));
+  ASSERT_TRUE(CollectedAll("ghost", 5));
+  EXPECT_EQ(ReadBytes(Config().Folder + "ghost/Ions_2009-07.seq").size(), 5u * kSeqSize);
+  EXPECT_EQ(asks.Payloads("velm/ghost/resend"),
+            (std::vector<std::string>{"{\"from\":3,\"to\":9}", "{\"from\":3,\"to\":9}"}));
+  std::this_thread::sleep_for(3s);  // the span in which a second report would come
+  EXPECT_EQ(collector_->Count("readings missing"), 1u);
+}
+
+class CollectorWithSmallQueue : public Collector {
+ protected:
+  CollectorWithSmallQueue() : Collector(TBrokerOptions{true, 5}) {}
+};
+
+// The broker keeps 5 readings for the absent collector and drops the rest;
+// the station sends them again when asked.
+TEST_F(CollectorWithSmallQueue, ReadingsTheBrokerDroppedAreAskedForAndComeInOrder) {
+  StartCollector();
+  StartStation();
+  Log(0, 10);
+  ASSERT_TRUE(CollectedAll("lab-1", 10));
+  collector_.reset();
+  Log(10, 60);
+  // The station has handed all of them to the broker.
+  ASSERT_TRUE(Eventually([&] { return ReadingsAtTheBroker(broker_) >= 60; }, 30s));
+  StartCollector();
+  Log(60, 70);
+  ASSERT_TRUE(CollectedAll("lab-1", 70));
+  EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));
+  std::vector<int64_t> seqs(70);
+  const std::string bytes = ReadBytes(Config().Folder + "lab-1/Ions_2009-07.seq");
+  ASSERT_EQ(bytes.size(), seqs.size() * kSeqSize);
+  std::memcpy(seqs.data(), bytes.data(), bytes.size());
+  for (size_t k = 0; k < seqs.size(); ++k) EXPECT_EQ(seqs[k], static_cast<int64_t>(k));
+  EXPECT_EQ(collector_->Count("missing"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The built velm-collect against a real Mosquitto: fed by the built program
+// with the simulated counter, and by the program's own publisher through a
+// hard kill of the collector and a broker that lost everything; its command
+// line; and its service file as systemd reads it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "broker.h"
+#include "net/publisher.h"
+#include "platform/files.h"
+#include "process.h"
+#include "program_run.h"
+#include "store/ion_rec.h"
+#include "store/store.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// velm-collect started with a settings file, its journal in a file.
+class TCollectProgram {
+ public:
+  TCollectProgram(const std::string& config, const std::string& journal)
+      : journal_(journal),
+        pid_(Spawn({VELM_COLLECT_EXE, "--config", config}, "", "/dev/null", journal)) {}
+  ~TCollectProgram() { End(SIGKILL); }
+  TCollectProgram(const TCollectProgram&) = delete;
+  TCollectProgram& operator=(const TCollectProgram&) = delete;
+
+  bool Connected() const {
+    return WaitFor([&] { return Journal().find("connected to") != std::string::npos; },
+                   seconds(30));
+  }
+  std::string Journal() const { return ReadBytes(journal_); }
+  // Sends sig and waits for the end: the exit code, or 128 + the signal.
+  int End(int sig) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  std::string journal_;
+  pid_t pid_;
+};
+
+// A helper program for the length of a test.
+class TChild {
+ public:
+  explicit TChild(std::vector<std::string> args) : pid_(Spawn(std::move(args))) {}
+  ~TChild() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// The exit code and output of velm-collect with args.
+std::pair<int, std::string> RunCollect(const std::string& args) {
+  TempDir dir;
+  const int rc = RunCommand(std::string(VELM_COLLECT_EXE) + " " + args + " >" + dir.Path() +
+                            "out 2>&1 </dev/null");
+  return {rc, ReadBytes(dir.Path() + "out")};
+}
+
+class CollectProgram : public ::testing::Test {
+ protected:
+  explicit CollectProgram(TBrokerOptions options = {true, 0}) : broker_(options), d_(dir_.Path()) {}
+
+  void SetUp() override { ASSERT_TRUE(broker_.Start()); }
+
+  std::string Folder() const { return d_ + "collected/"; }
+  std::string ConfigFile() const {
+    const std::string path = d_ + "collect.ini";
+    std::ofstream(path) << "[collect]\nbroker=" << broker_.TlsUrl()
+                        << "\nusername=" << TBroker::kCollectorUser
+                        << "\npassword=" << TBroker::kCollectorPassword
+                        << "\nca_file=" << broker_.CaFile()
+                        << "\nclient_id=collect-e2e\nfolder=" << Folder() << "\n";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    return path;
+  }
+  std::unique_ptr<TCollectProgram> StartCollector() {
+    auto c = std::make_unique<TCollectProgram>(ConfigFile(), d_ + "journal.txt");
+    EXPECT_TRUE(c->Connected()) << c->Journal();
+    return c;
+  }
+
+  // The station's month logs one after the other, and their seqs.
+  std::string Collected(const std::string& ext) const {
+    std::vector<std::string> names = FileNamesIn(Folder() + "lab-1");
+    std::sort(names.begin(), names.end());
+    std::string bytes;
+    for (const std::string& n : names) {
+      if (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext)
+        bytes += ReadBytes(Folder() + "lab-1/" + n);
+    }
+    return bytes;
+  }
+  bool CollectedAll(const std::string& log) const {
+    return WaitFor([&] { return Collected(".dat").size() >= ReadBytes(log).size(); }, seconds(90));
+  }
+  // The collected log is the station's log, each record with its seq.
+  void ExpectTheStationsLog(const std::string& log) const {
+    ASSERT_TRUE(CollectedAll(log))
+        << Collected(".dat").size() / 16 << " of " << ReadBytes(log).size() / 16;
+    EXPECT_EQ(Collected(".dat"), ReadBytes(log));
+    const std::string bytes = Collected(".seq");
+    std::vector<int64_t> seqs(bytes.size() / sizeof(int64_t));
+    std::memcpy(seqs.data(), bytes.data(), seqs.size() * sizeof(int64_t));
+    for (size_t k = 0; k < seqs.size(); ++k) ASSERT_EQ(seqs[k], static_cast<int64_t>(k));
+  }
+
+  TempDir dir_;
+  TBroker broker_;
+  std::string d_;
+};
+
+TEST_F(CollectProgram, TheCollectedLogOfTheProgramWithTheSimulatedCounterEqualsItsCounterLog) {
+  const std::string station = d_ + "station/";
+  fs::create_directories(station);
+  TCfgRec cfg{};
+  cfg.PortNum = 1;
+  cfg.Flags = 2 + 4 + 64;
+  WriteCfgFile(station + "velm.cfg", cfg);
+  std::ofstream(station + kNetworkFileName)
+      << "[publish]\nenabled=true\nbroker=" << broker_.TlsUrl()
+      << "\nstation=lab-1\nusername=" << TBroker::kUser << "\npassword=" << TBroker::kPassword
+      << "\nca_file=" << broker_.CaFile() << "\n";
+  const TChild sim({VELM_SIM_EXE, "--dir", station, "--interval-ms", "700"});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(station + "ports/COM1"); }, seconds(10)));
+  auto collector = StartCollector();
+  const std::string log = station + "DATA/Ions.dat";
+  {
+    TProgram velm(station);
+    ASSERT_TRUE(WaitFor([&] { return FileRecCount(log) >= 15; }, seconds(60)));
+    velm.Signal(SIGTERM);
+    EXPECT_EQ(velm.WaitExit(seconds(15)), 0);
+  }
+  ExpectTheStationsLog(log);
+  EXPECT_EQ(collector->End(SIGTERM), 0);
+  EXPECT_NE(collector->Journal().find("stopped"), std::string::npos);
+}
+
+// The program's own publisher as the station, logging readings much faster
+// than a counter does.
+class StationFeed {
+ public:
+  StationFeed(const TBroker& broker, const std::string& dir) : data_(dir + "station/DATA") {
+    fs::create_directories(data_);
+    TPublishSettings s;
+    s.Enabled = true;
+    s.Broker = broker.TlsUrl();
+    s.Station = "lab-1";
+    s.Username = TBroker::kUser;
+    s.Password = TBroker::kPassword;
+    s.CaFile = broker.CaFile();
+    s.Discovery = false;
+    publisher_ = std::make_unique<TPublisher>(data_, s);
+  }
+  std::string Log() const { return data_ + "/Ions.dat"; }
+  void Append(int32_t from, int32_t to) const {
+    std::string bytes;
+    for (int32_t i = from; i < to; ++i) {
+      const TIonRec r = SyntheticRec(i);
+      bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+    const TFile f = OpenForAppend(Log());
+    ASSERT_TRUE(f.WriteAll(bytes.data(), bytes.size()));
+  }
+
+ private:
+  std::string data_;
+  std::unique_ptr<TPublisher> publisher_;
+};
+
+// A broker that queues the whole stream for the collector while it is dead:
+// what arrives again is what the kill left unacknowledged.
+class CollectProgramWithLongQueue : public CollectProgram {
+ protected:
+  CollectProgramWithLongQueue() : CollectProgram(TBrokerOptions{true, 100000}) {}
+};
+
+TEST_F(CollectProgramWithLongQueue, ACollectorKilledInMidStreamLosesNothingAndDoublesNothing) {
+  StationFeed station(broker_, d_);
+  auto collector = StartCollector();
+  station.Append(0, 30000);
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(
+        WaitFor([&] { return Collected(".dat").size() >= round * 5000u * 16; }, seconds(60)));
+    EXPECT_EQ(collector->End(SIGKILL), 128 + SIGKILL);
+    collector = StartCollector();
+  }
+  ExpectTheStationsLog(station.Log());
+  EXPECT_EQ(collector->Journal().find("missing"), std::string::npos) << collector->Journal();
+}
+
+class CollectProgramWithoutPersistence : public CollectProgram {
+ protected:
+  CollectProgramWithoutPersistence() : CollectProgram(TBrokerOptions{false, 0}) {}
+};
+
+// The broker loses the collector's session and everything queued for it;
+// the station is asked for the readings again.
+TEST_F(CollectProgramWithoutPersistence, ABrokerRestartedWhileTheCollectorWasAwayLosesNothing) {
+  StationFeed station(broker_, d_);
+  auto collector = StartCollector();
+  station.Append(0, 100);
+  ASSERT_TRUE(CollectedAll(station.Log()));
+  EXPECT_EQ(collector->End(SIGTERM), 0);
+  station.Append(100, 300);
+  // At the broker, and queued there for the collector.
+  ASSERT_TRUE(WaitFor([&] { return ReadingsAtTheBroker(broker_) >= 300; }, seconds(60)));
+  broker_.Stop();
+  ASSERT_TRUE(broker_.Start());
+  collector = StartCollector();
+  station.Append(300, 310);
+  ExpectTheStationsLog(station.Log());
+  EXPECT_EQ(collector->Journal().find("missing"), std::string::npos) << collector->Journal();
+}
+
+TEST(CollectCommandLine, HelpVersionAndBadSettingsAnswerAtOnce) {
+  TempDir dir;
+  const std::string bad = dir.Path() + "bad.ini";
+  WriteBytes(bad, "[collect]\nbroker=mqtt://localhost\n");
+  const std::string unwritable = dir.Path() + "unwritable.ini";
+  WriteBytes(dir.Path() + "file", "");
+  WriteBytes(unwritable, "[collect]\nbroker=mqtt://localhost\nfolder=" + dir.Path() + "file/x\n");
+  struct Case {
+    std::string args;
+    int rc;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--help", 0, "usage: velm-collect --config FILE"},
+      {"--version", 0, "velm-collect " VELM_VERSION},
+      {"", 2, "no --config FILE given"},
+      {"--config", 2, "unexpected argument --config"},
+      {"--config a --config b", 2, "unexpected argument --config"},
+      {"--verbose", 2, "unexpected argument --verbose"},
+      {"--config " + dir.Path() + "missing.ini", 1, "missing.ini: no such file"},
+      {"--config " + bad, 1, "bad.ini: no folder given"},
+      {"--config " + unwritable, 1, "cannot write into the folder"},
+  };
+  for (const Case& c : cases) {
+    const auto [rc, out] = RunCollect(c.args);
+    EXPECT_EQ(rc, c.rc) << c.args << ": " << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// As systemd would load it from the installed package: the program at
+// ExecStart's path, the system's own units beside it. Any warning fails.
+TEST(CollectService, SystemdFindsNothingToObjectTo) {
+  TempDir root;
+  const std::string units = root.Path() + "lib/systemd/system/";
+  fs::create_directories(root.Path() + "usr/bin");
+  fs::create_directories(root.Path() + "lib/systemd");
+  fs::copy("/lib/systemd/system", root.Path() + "lib/systemd/system",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy_file(VELM_COLLECT_EXE, root.Path() + "usr/bin/velm-collect");
+  fs::copy_file(VELM_SERVICE_FILE, units + "velm-collect.service",
+                fs::copy_options::overwrite_existing);
+  const std::string out = root.Path() + "verify.txt";
+  EXPECT_EQ(RunCommand("systemd-analyze verify --man=no --root=" + root.Path() + " " + units +
+                       "velm-collect.service >" + out + " 2>&1"),
+            0)
+      << ReadBytes(out);
+  EXPECT_EQ(ReadBytes(out), "");
+}
+
+}  // namespace
