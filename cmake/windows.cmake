@@ -17,6 +17,15 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   list(APPEND VELM_RUNTIME_DLLS ${path})
 endforeach()
 
+# The icon and version information of program target, as Windows shows them.
+function(velm_version_resource target description)
+  enable_language(RC)
+  set(rc_name ${target})
+  set(rc_description ${description})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+endfunction()
+
 # OpenSSL and libmosquitto, built by scripts/windows-net: their DLLs go into
 # the zip and onto the test programs' WINEPATH.
 set(VELM_NET_PREFIX "" CACHE PATH "OpenSSL and libmosquitto for Windows (scripts/windows-net)")
@@ -53,7 +62,7 @@ endif()
 set(VELM_ZIP ${PROJECT_SOURCE_DIR}/dist/velm-${PROJECT_VERSION}-windows-x64.zip)
 set(VELM_SETUP ${PROJECT_SOURCE_DIR}/dist/velm-${PROJECT_VERSION}-windows-x64-setup.exe)
 function(velm_windows_package)
-  install(TARGETS velm RUNTIME DESTINATION .)
+  install(TARGETS velm velm-collect RUNTIME DESTINATION .)
   install(FILES ${VELM_RUNTIME_DLLS} ${VELM_NET_DLLS} $<TARGET_FILE:Qt6::Core>
                 $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets> DESTINATION .)
   # The compiler's DLLs come with their symbols: 25 MB instead of 3.

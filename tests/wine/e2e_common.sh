@@ -118,3 +118,45 @@ close_velm() {
   wait "$velm" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit status $rc"
 }
+
+# A Mosquitto of the test's own on a free port of the loopback, as users run
+# it: TLS with a CA and a certificate for localhost signed by it, a password
+# file with the users lab1 ("secret one") and central ("secret two"), no
+# anonymous clients, persistence. make_broker sets $port; $broker is its pid.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+make_broker() {
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -days 30 -subj /CN=velm-test-ca -keyout "$work/ca.key" \
+    -out "$work/ca.crt" 2>/dev/null
+  openssl req "${ec[@]}" -subj /CN=localhost -keyout "$work/server.key" -out "$work/server.csr" \
+    2>/dev/null
+  echo "subjectAltName=DNS:localhost,IP:127.0.0.1" >"$work/san.ext"
+  openssl x509 -req -days 30 -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+    -CAcreateserial -extfile "$work/san.ext" -out "$work/server.crt" 2>/dev/null
+  mosquitto_passwd -c -b "$work/passwd" lab1 'secret one'
+  mosquitto_passwd -b "$work/passwd" central 'secret two'
+  port=$(free_port)
+  cat >"$work/mosquitto.conf" <<EOF
+user $(id -un)
+allow_anonymous false
+password_file $work/passwd
+persistence true
+persistence_location $work/
+listener $port 127.0.0.1
+cafile $work/ca.crt
+certfile $work/server.crt
+keyfile $work/server.key
+EOF
+}
+start_broker() {
+  /usr/sbin/mosquitto -c "$work/mosquitto.conf" >>"$work/mosquitto.log" 2>&1 &
+  broker=$!
+  wait_for 10 listening || fail "Mosquitto does not listen on $port"
+}
+stop_broker() {
+  [ -n "${broker:-}" ] || return 0
+  kill "$broker" 2>/dev/null || true
+  wait "$broker" 2>/dev/null || true
+  broker=
+}
