@@ -271,14 +271,15 @@ class TSimulator {
     cfmakeraw(&t);
     cfsetspeed(&t, B2400);
     tcsetattr(slave, TCSANOW, &t);
-    std::string slaveName = ttyname(slave);
+    slaveName_ = ttyname(slave);
     // The program's opens and closes decide whether anybody listens.
     close(slave);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    Relink(slaveName);
+    Relink(slaveName_);
     upSince_ = now;
+    freed_ = true;
     downUntil_ = -1;
-    if (opt_.print) std::printf("link %s -> %s\n", link_.c_str(), slaveName.c_str());
+    if (opt_.print) std::printf("link %s -> %s\n", link_.c_str(), slaveName_.c_str());
   }
 
   // The program's side hangs up; the link leads nowhere until the plug is back.
@@ -365,13 +366,35 @@ class TSimulator {
   void Wait(int64_t ms, const sigset_t& waitMask) {
     pollfd p{master_, POLLIN, 0};
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    if (ppoll(&p, 1, &ts, &waitMask) <= 0) return;
+    const int ready = ppoll(&p, 1, &ts, &waitMask);
+    if (ready < 0) return;
+    if (!(p.revents & (POLLHUP | POLLERR))) freed_ = false;  // a program holds the port
+    if (ready == 0) return;
     if (p.revents & POLLIN) Receive();
     if (p.revents & (POLLHUP | POLLERR)) {
+      if (!freed_) FreeStaleSlave();
       int64_t idle = std::min<int64_t>(ms, kIdleSliceMs);
       timespec its{0, static_cast<long>(idle) * 1000000};
       ppoll(nullptr, 0, &its, &waitMask);
     }
+  }
+
+  // A program killed while it held the port leaves the slave marked for
+  // exclusive use (TIOCEXCL outlives the last close of a pseudo-terminal,
+  // unlike a real port's), which keeps every ordinary user out; a fresh
+  // plug stands in for it.
+  void FreeStaleSlave() {
+    freed_ = true;
+    const int fd = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    pollfd p{master_, POLLOUT, 0};
+    const bool unheld = errno == EBUSY && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    if (!unheld) return;
+    close(master_);
+    Plug(NowMs());
   }
 
   void Receive() {
@@ -406,6 +429,8 @@ class TSimulator {
   TOptions opt_;
   TAirIons ions_;
   int master_ = -1;
+  std::string slaveName_;
+  bool freed_ = true;  // looked at since a program last held the port
   std::string link_;
   int64_t upSince_ = 0;
   int64_t downUntil_ = -1;  // while the plug is out
