@@ -120,9 +120,12 @@ class TWorker {
     } else if (!client_->Connected()) {
       SetStatus(TPublishStatus::psConnecting, "Connecting to " + where_ + "; " + waiting);
     } else {
+      // What is on its way to the broker counts as sent.
+      const int64_t unsent = outbox_.NextSeq() - next_;
       SetStatus(TPublishStatus::psConnected,
                 "Connected to " + where_ +
-                    (waiting_ == 0 ? "; every reading sent" : "; sending, " + waiting));
+                    (unsent <= 0 ? "; every reading sent"
+                                 : "; sending, " + ReadingsText(unsent) + " waiting"));
     }
   }
 
