@@ -52,30 +52,37 @@ TNetworkPage::TNetworkPage(TDialogs& dialogs, QWidget* parent)
   eUser = Field("eUser", "User name", inner);
   ePassword = Field("ePassword", "Password", inner);
   ePassword->setEchoMode(QLineEdit::Password);
-  lClear = new QLabel("The password would travel unencrypted: use mqtts://", inner);
-  lClear->setObjectName("lClear");
-  lClear->setWordWrap(true);
-  lClear->setStyleSheet("color: #c00000");
-  inner->layout()->addWidget(lClear);
   bCaFile = FileField(eCaFile, "eCaFile", "CA file (empty: the system's)", inner);
   bCertFile = FileField(eCertFile, "eCertFile", "Client certificate", inner);
   bKeyFile = FileField(eKeyFile, "eKeyFile", "Client key", inner);
   cbDiscovery = new QCheckBox("Home Assistant discovery", inner);
   cbDiscovery->setObjectName("cbDiscovery");
   v->addWidget(cbDiscovery);
-  bApply = new QPushButton("Apply", inner);
+  v->addStretch();
+  scroll->setWidget(inner);
+  // The warning, Apply and the status stay in sight below the fields, which
+  // scroll, so the warning coming and going never moves a field.
+  lClear = new QLabel("The password would travel unencrypted: use mqtts://", this);
+  lClear->setObjectName("lClear");
+  lClear->setWordWrap(true);
+  lClear->setStyleSheet("color: #c00000");
+  bApply = new QPushButton("Apply", this);
   bApply->setObjectName("bApply");
-  v->addWidget(bApply);
-  lStatus = new QLabel(inner);
+  lStatus = new QLabel(this);
   lStatus->setObjectName("lStatus");
   lStatus->setWordWrap(true);
   lStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  v->addWidget(lStatus);
-  v->addStretch();
-  scroll->setWidget(inner);
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(scroll);
+  outer->setContentsMargins(0, 0, 0, 2);
+  outer->setSpacing(2);
+  outer->addWidget(scroll, 1);
+  outer->addWidget(lClear);
+  auto* applyRow = new QHBoxLayout;
+  applyRow->setContentsMargins(2, 0, 2, 0);
+  applyRow->addWidget(bApply);
+  applyRow->addStretch();
+  outer->addLayout(applyRow);
+  outer->addWidget(lStatus);
 
   connect(bApply, &QPushButton::clicked, this, Guarded([this] { bApplyClick(); }));
   for (QLineEdit* e : {eBroker, ePassword})
