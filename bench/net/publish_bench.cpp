@@ -33,17 +33,6 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-TPublishSettings Settings(const TBroker& broker) {
-  TPublishSettings s;
-  s.Enabled = true;
-  s.Broker = broker.TlsUrl();
-  s.Station = "bench";
-  s.Username = TBroker::kUser;
-  s.Password = TBroker::kPassword;
-  s.CaFile = broker.CaFile();
-  return s;
-}
-
 void Append(const std::string& log, int32_t from, int32_t to) {
   std::string bytes;
   for (int32_t i = from; i < to; ++i) {
@@ -82,7 +71,7 @@ void BM_BacklogOverTls(benchmark::State& state) {
     const long rssBefore = RssKb();
     long rssPeak = rssBefore;
     const Clock::time_point start = Clock::now();
-    TPublisher publisher(data, Settings(broker));
+    TPublisher publisher(data, StationSettings(broker, "bench"));
     while (publisher.Status().State != TPublishStatus::psConnected ||
            publisher.Status().Waiting != 0) {
       rssPeak = std::max(rssPeak, RssKb());
@@ -109,7 +98,7 @@ void BM_CpuPublishingLive(benchmark::State& state) {
     if (!b.Start(state)) return;
     const std::string& data = b.Data;
     const TBroker& broker = b.Broker;
-    TPublisher publisher(data, Settings(broker));
+    TPublisher publisher(data, StationSettings(broker, "bench"));
     while (publisher.Status().State != TPublishStatus::psConnected)
       std::this_thread::sleep_for(10ms);
     const double cpuBefore = CpuSeconds();

@@ -95,13 +95,7 @@ class Collector : public ::testing::Test {
   }
 
   void StartStation() {
-    TPublishSettings s;
-    s.Enabled = true;
-    s.Broker = broker_.TlsUrl();
-    s.Station = "lab-1";
-    s.Username = TBroker::kUser;
-    s.Password = TBroker::kPassword;
-    s.CaFile = broker_.CaFile();
+    TPublishSettings s = StationSettings(broker_, "lab-1");
     s.Discovery = false;
     station_ = std::make_unique<TPublisher>(StationData(), s);
   }

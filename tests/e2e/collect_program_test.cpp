@@ -165,13 +165,7 @@ class StationFeed {
  public:
   StationFeed(const TBroker& broker, const std::string& dir) : data_(dir + "station/DATA") {
     fs::create_directories(data_);
-    TPublishSettings s;
-    s.Enabled = true;
-    s.Broker = broker.TlsUrl();
-    s.Station = "lab-1";
-    s.Username = TBroker::kUser;
-    s.Password = TBroker::kPassword;
-    s.CaFile = broker.CaFile();
+    TPublishSettings s = StationSettings(broker, "lab-1");
     s.Discovery = false;
     publisher_ = std::make_unique<TPublisher>(data_, s);
   }

@@ -39,16 +39,7 @@ class Publishing : public ::testing::Test {
   std::string Data() const { return dir_.Path() + "DATA"; }
   std::string Log() const { return Data() + "/Ions.dat"; }
 
-  TPublishSettings Settings() const {
-    TPublishSettings s;
-    s.Enabled = true;
-    s.Broker = broker_.TlsUrl();
-    s.Station = "lab-1";
-    s.Username = TBroker::kUser;
-    s.Password = TBroker::kPassword;
-    s.CaFile = broker_.CaFile();
-    return s;
-  }
+  TPublishSettings Settings() const { return StationSettings(broker_, "lab-1"); }
 
   void Start(const TPublishSettings& s) { publisher_ = std::make_unique<TPublisher>(Data(), s); }
 
@@ -277,7 +268,8 @@ TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
   ASSERT_TRUE(StatusReads("every reading sent"));
   // Retained configs are gone: a new subscriber gets none.
   TSubscriber later(broker_, "homeassistant/#");
-  for (const auto& [topic, payload] : later.Messages()) EXPECT_EQ(topic, "velm-test/probe") << payload;
+  for (const auto& [topic, payload] : later.Messages())
+    EXPECT_EQ(topic, "velm-test/probe") << payload;
 }
 
 }  // namespace

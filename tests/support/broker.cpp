@@ -210,3 +210,14 @@ bool PublishOnce(const TBroker& broker, const std::string& topic, const std::str
                     Quoted(TBroker::kCollectorPassword) + " -q 1" + (retain ? " -r" : "") + " -t " +
                     Quoted(topic) + " -m " + Quoted(payload)) == 0;
 }
+
+TPublishSettings StationSettings(const TBroker& broker, const std::string& station) {
+  TPublishSettings s;
+  s.Enabled = true;
+  s.Broker = broker.TlsUrl();
+  s.Station = station;
+  s.Username = TBroker::kUser;
+  s.Password = TBroker::kPassword;
+  s.CaFile = broker.CaFile();
+  return s;
+}

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/settings.h"
+
 struct TBrokerOptions {
   bool Persistence = false;
   // Messages queued per absent client; 0 leaves Mosquitto's default (1000).
@@ -55,6 +57,9 @@ class TBroker {
   int plainPort_ = 0;
   pid_t pid_ = -1;
 };
+
+// Publishing as station over TLS with the stations' user and the broker's CA.
+TPublishSettings StationSettings(const TBroker& broker, const std::string& station);
 
 // A port of the loopback that nothing listens on now.
 int FreePort();
