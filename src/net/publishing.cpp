@@ -10,7 +10,8 @@ TPublishing::~TPublishing() {
 void TPublishing::Start() {
   Stop();
   config_ = LoadPublishConfig(networkFile_);
-  if (config_.Problem.empty()) publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings);
+  if (config_.Problem.empty())
+    publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings);
 }
 
 bool TPublishing::Apply(const TPublishSettings& s, std::string& why) {

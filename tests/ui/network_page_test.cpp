@@ -71,8 +71,8 @@ TEST_F(NetworkPageTest, ASettingThatCannotBeStoredIsRefusedWithAMessage) {
   Start();
   Page()->ePassword->setText(" x");
   Page()->bApplyClick();
-  EXPECT_EQ(messages,
-            std::vector<std::string>{"password cannot begin or end with a blank or hold a line break"});
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          "password cannot begin or end with a blank or hold a line break"});
   EXPECT_FALSE(FileExists(NetworkFile));
 }
 
