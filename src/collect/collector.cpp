@@ -4,6 +4,7 @@
 #include <cctype>
 #include <thread>
 
+#include "common/text.h"
 #include "net/mqtt_client.h"
 #include "net/payload.h"
 
@@ -45,10 +46,6 @@ std::optional<std::string> TopicStation(const std::string& topic) {
       t.substr(kPrefix.size(), t.size() - kPrefix.size() - kSuffix.size());
   if (!ValidStation(station)) return std::nullopt;
   return std::string(station);
-}
-
-std::string Readings(int64_t n) {
-  return n == 1 ? "1 reading" : std::to_string(n) + " readings";
 }
 
 }  // namespace
@@ -251,8 +248,9 @@ void TCollector::Repair() {
     if (step.Ask)
       client_->Publish(StationTopic(name, "resend"), ResendPayload(*step.Ask), 1, false);
     if (step.Lost) {
-      journal_.Line(name + ": " + Readings(step.Lost->To - step.Lost->From + 1) + " missing, seq " +
-                    std::to_string(step.Lost->From) + " to " + std::to_string(step.Lost->To));
+      journal_.Line(name + ": " + ReadingsText(step.Lost->To - step.Lost->From + 1) +
+                    " missing, seq " + std::to_string(step.Lost->From) + " to " +
+                    std::to_string(step.Lost->To));
     }
   }
 }

@@ -281,6 +281,17 @@ std::string DateTimeText(double oleDate, const TFormatSettings& fs) {
   return text;
 }
 
+std::string ReadingsText(int64_t n) {
+  if (n == 1) return "1 reading";
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') text += ',';
+    text += digits[i];
+  }
+  return text + " readings";
+}
+
 std::string Rfc3339Text(double oleDate) {
   const TDateTimeParts p = DecodeOleDate(oleDate);
   const TZone zone = ZoneAt(WallClock(p, OleDay(p)));

@@ -31,6 +31,10 @@ std::string DateText(double oleDate, const TFormatSettings& fs);
 std::string TimeText(double oleDate, const TFormatSettings& fs);
 // Date, then a blank and the time unless the time of day is 00:00:00.
 std::string DateTimeText(double oleDate, const TFormatSettings& fs);
+// A count of readings for status and journal lines: "1 reading",
+// "86,400 readings".
+std::string ReadingsText(int64_t n);
+
 // The local date and time as RFC 3339 writes them, to the millisecond, with
 // the offset from UTC that the local zone has at that wall-clock time (as
 // the texts above see it): 2026-12-15T21:03:04.250+01:00.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "common/text.h"
 #include "net/mqtt_client.h"
 #include "net/outbox.h"
 #include "net/payload.h"
@@ -31,20 +32,6 @@ constexpr auto kMaxBackoff = 10s;
 constexpr auto kStopWait = 3s;
 constexpr auto kOfflineWait = 2s;
 constexpr auto kStatusEvery = 200ms;
-
-std::string Thousands(int64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string text;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
-std::string ReadingsText(int64_t n) {
-  return n == 1 ? "1 reading" : Thousands(n) + " readings";
-}
 
 }  // namespace
 

@@ -107,6 +107,16 @@ TEST(NumberText, General) {
       EXPECT_EQ(FloatToStrGeneral(c.value, Settings(sep)), WithSeparator(c.text, sep)) << c.value;
 }
 
+TEST(NumberText, ReadingCounts) {
+  const struct {
+    int64_t N;
+    const char* Text;
+  } cases[] = {{0, "0 readings"},          {1, "1 reading"},
+               {999, "999 readings"},      {1000, "1,000 readings"},
+               {86400, "86,400 readings"}, {1234567, "1,234,567 readings"}};
+  for (const auto& c : cases) EXPECT_EQ(ReadingsText(c.N), c.Text) << c.N;
+}
+
 TEST(NumberText, NonFiniteValuesHaveAText) {
   EXPECT_EQ(FloatToStrFixed2(std::nan(""), Settings('.')), "NAN");
   EXPECT_EQ(FloatToStrGeneral(-INFINITY, Settings('.')), "-INF");
