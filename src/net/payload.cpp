@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <random>
 
 #include "common/ole_date.h"
 #include "common/text.h"
@@ -102,9 +103,26 @@ TReadingParse Refuse(std::string why) {
 
 }  // namespace
 
+std::string NewSeries() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string id;
+  while (id.size() < kSeriesLength) {
+    for (unsigned bits = random(), n = 0; n < 8 && id.size() < kSeriesLength; ++n, bits >>= 4)
+      id += kDigits[bits & 15];
+  }
+  return id;
+}
+
+bool ValidSeries(std::string_view series) {
+  return series.size() == kSeriesLength &&
+         series.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string ReadingPayload(const TReading& r) {
   std::string out = "{\"station\":";
   AppendJsonString(out, r.Station);
+  if (!r.Series.empty()) out += ",\"series\":\"" + r.Series + "\"";
   out += ",\"seq\":" + std::to_string(r.Seq) + ",\"time\":";
   AppendJsonString(out, Rfc3339Text(r.Rec.Time));
   out += ",\"ion_plus\":";
@@ -126,6 +144,11 @@ TReadingParse ParseReadingPayload(std::string_view payload) {
   const std::optional<std::string> station = o.String("station");
   if (!station || !ValidStation(*station)) return Refuse("no valid \"station\"");
   r.Station = *station;
+  if (o.Find("series") != nullptr) {
+    const std::optional<std::string> series = o.String("series");
+    if (!series || !ValidSeries(*series)) return Refuse("no valid \"series\"");
+    r.Series = *series;
+  }
   const std::optional<int64_t> seq = o.Integer("seq");
   if (!seq || *seq < 0) return Refuse("no valid \"seq\"");
   r.Seq = *seq;
@@ -160,7 +183,9 @@ std::string StationTopic(std::string_view station, std::string_view leaf) {
 }
 
 std::string ResendPayload(const TResendRequest& r) {
-  return "{\"from\":" + std::to_string(r.From) + ",\"to\":" + std::to_string(r.To) + "}";
+  const std::string series = r.Series.empty() ? "" : "\"series\":\"" + r.Series + "\",";
+  return "{" + series + "\"from\":" + std::to_string(r.From) + ",\"to\":" + std::to_string(r.To) +
+         "}";
 }
 
 std::optional<TResendRequest> ParseResendRequest(std::string_view payload) {
@@ -170,7 +195,13 @@ std::optional<TResendRequest> ParseResendRequest(std::string_view payload) {
   const std::optional<int64_t> from = json.Object->Integer("from");
   const std::optional<int64_t> to = json.Object->Integer("to");
   if (!from || !to || *from < 0 || *to < *from) return std::nullopt;
-  return TResendRequest{*from, *to};
+  std::string series;
+  if (json.Object->Find("series") != nullptr) {
+    const std::optional<std::string> s = json.Object->String("series");
+    if (!s || !ValidSeries(*s)) return std::nullopt;
+    series = *s;
+  }
+  return TResendRequest{*from, *to, std::move(series)};
 }
 
 std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station) {

@@ -14,11 +14,22 @@ struct TReading {
   std::string Station;
   int64_t Seq = 0;
   TIonRec Rec;
+  // The station's run of seqs this reading belongs to; empty from a station
+  // that names none.
+  std::string Series = {};
 };
 
+// A series id: 16 lowercase hex digits, made when an outbox starts a run of
+// seqs (seq 0 first), so that two counters under one station name, or one
+// that lost its seq file, never pass one reading off as another.
+constexpr size_t kSeriesLength = 16;
+std::string NewSeries();
+bool ValidSeries(std::string_view series);
+
 // The payload of velm/<station>/reading and .../state:
-// {"station":"lab-1","seq":1042,"time":"2026-12-15T21:03:04.250+01:00",
-//  "ion_plus":14.64,"ion_minus":12.56,"ratio":116.56}
+// {"station":"lab-1","series":"3f9a0c1d2b4e5f60","seq":1042,
+//  "time":"2026-12-15T21:03:04.250+01:00","ion_plus":14.64,"ion_minus":12.56,
+//  "ratio":116.56}, "series" left out when empty.
 // The concentrations with the record's exact hundredths; the ratio as the
 // text table gives it, Ion+ as a percentage of Ion-.
 std::string ReadingPayload(const TReading& r);
@@ -35,13 +46,17 @@ struct TReadingParse {
 TReadingParse ParseReadingPayload(std::string_view payload);
 
 // A request on velm/<station>/resend for the readings From to To, both
-// included: {"from":120,"to":131}.
+// included, of a series: {"series":"3f9a0c1d2b4e5f60","from":120,"to":131}
+// ("series" left out when empty). The same object on velm/<station>/gone is
+// the station's answer that it no longer holds those readings.
 struct TResendRequest {
   int64_t From = 0;
   int64_t To = 0;
+  std::string Series = {};
 };
 std::string ResendPayload(const TResendRequest& r);
-// Nothing for anything but such an object with From <= To, both >= 0.
+// Nothing for anything but such an object with From <= To, both >= 0, and a
+// valid series when one is named.
 std::optional<TResendRequest> ParseResendRequest(std::string_view payload);
 
 // Home Assistant's discovery: one retained config per sensor (Ion+, Ion-

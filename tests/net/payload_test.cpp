@@ -121,6 +121,37 @@ TEST(ParseResendRequest, TakesOnlyAnOrderedRange) {
     EXPECT_FALSE(ParseResendRequest(bad)) << bad;
 }
 
+TEST(Series, NamedInReadingsAndRequestsAndCheckedOnTheWayIn) {
+  const std::string id = NewSeries();
+  EXPECT_TRUE(ValidSeries(id)) << id;
+  EXPECT_NE(NewSeries(), id);
+  const TIonRec rec = Rec({2026, 12, 15, 21, 3, 4, 250}, 1, 2);
+  const std::string p = ReadingPayload({"lab-1", 7, rec, id});
+  EXPECT_EQ(p.rfind("{\"station\":\"lab-1\",\"series\":\"" + id + "\",\"seq\":7,", 0), 0u) << p;
+  const TReadingParse r = ParseReadingPayload(p);
+  ASSERT_TRUE(r.Reading) << r.Error;
+  EXPECT_EQ(r.Reading->Series, id);
+  EXPECT_EQ(ParseReadingPayload(ReadingPayload({"lab-1", 7, rec})).Reading->Series, "");
+
+  const std::optional<TResendRequest> q = ParseResendRequest(ResendPayload({3, 9, id}));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->Series, id);
+  EXPECT_EQ(ResendPayload({3, 9, id}), "{\"series\":\"" + id + "\",\"from\":3,\"to\":9}");
+
+  for (const char* bad :
+       {"", "3F9A0C1D2B4E5F60", "3f9a0c1d2b4e5f6", "3f9a0c1d2b4e5f601", "3f9a0c1d2b4e5f6g"}) {
+    EXPECT_FALSE(ValidSeries(bad)) << bad;
+    const std::string quoted = "\"" + std::string(bad) + "\"";
+    EXPECT_FALSE(ParseResendRequest(R"({"series":)" + quoted + R"(,"from":1,"to":2})")) << bad;
+    EXPECT_FALSE(
+        ParseReadingPayload(R"({"station":"s","series":)" + quoted +
+                            R"(,"seq":1,"time":"2026-12-15T21:03:04Z","ion_plus":1,"ion_minus":2})")
+            .Reading)
+        << bad;
+  }
+  EXPECT_FALSE(ParseResendRequest(R"({"series":7,"from":1,"to":2})"));
+}
+
 TEST(DiscoveryConfigs, ThreeSensorsOfOneDeviceReadingTheState) {
   const std::vector<TDiscoveryConfig> configs = DiscoveryConfigs("lab-1");
   ASSERT_EQ(configs.size(), 3u);
