@@ -119,12 +119,12 @@ bool ValidSeries(std::string_view series) {
          series.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::string ReadingPayload(const TReading& r) {
+std::string ReadingPayload(const TReading& r, std::optional<long> offset) {
   std::string out = "{\"station\":";
   AppendJsonString(out, r.Station);
   if (!r.Series.empty()) out += ",\"series\":\"" + r.Series + "\"";
   out += ",\"seq\":" + std::to_string(r.Seq) + ",\"time\":";
-  AppendJsonString(out, Rfc3339Text(r.Rec.Time));
+  AppendJsonString(out, offset ? Rfc3339Text(r.Rec.Time, *offset) : Rfc3339Text(r.Rec.Time));
   out += ",\"ion_plus\":";
   AppendHundredths(out, r.Rec.Plus);
   out += ",\"ion_minus\":";

@@ -31,8 +31,10 @@ bool ValidSeries(std::string_view series);
 //  "time":"2026-12-15T21:03:04.250+01:00","ion_plus":14.64,"ion_minus":12.56,
 //  "ratio":116.56}, "series" left out when empty.
 // The concentrations with the record's exact hundredths; the ratio as the
-// text table gives it, Ion+ as a percentage of Ion-.
-std::string ReadingPayload(const TReading& r);
+// text table gives it, Ion+ as a percentage of Ion-. The time with the
+// offset given (seconds east of UTC, as TReadingOffsets tells it), or else
+// the one the local zone has at that wall-clock time.
+std::string ReadingPayload(const TReading& r, std::optional<long> offset = std::nullopt);
 
 // The largest payload a reader looks at.
 constexpr size_t kMaxPayload = 1024;

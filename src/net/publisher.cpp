@@ -14,6 +14,7 @@
 #include "net/mqtt_client.h"
 #include "net/outbox.h"
 #include "net/payload.h"
+#include "net/reading_offsets.h"
 
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -190,8 +191,8 @@ class TWorker {
     }
     const std::optional<int64_t> seq = live ? outbox_.SeqOfNewest(*live) : std::nullopt;
     if (seq) {
-      client_->Publish(StationTopic(station_, "state"), ReadingPayload({station_, *seq, *live}), 0,
-                       true);
+      client_->Publish(StationTopic(station_, "state"),
+                       ReadingPayload({station_, *seq, *live}, offsets_.Of(*seq, *live)), 0, true);
     }
   }
 
@@ -217,8 +218,10 @@ class TWorker {
       Lost(outbox_.Problem());
       return false;
     }
-    const int mid = client_->Publish(StationTopic(station_, "reading"),
-                                     ReadingPayload({station_, next_, buffer_.front()}), 1, false);
+    const TIonRec& rec = buffer_.front();
+    const int mid =
+        client_->Publish(StationTopic(station_, "reading"),
+                         ReadingPayload({station_, next_, rec}, offsets_.Of(next_, rec)), 1, false);
     if (mid < 0) return false;
     inflight_[mid] = next_;
     unacked_.insert(next_);
@@ -245,9 +248,10 @@ class TWorker {
         resends_.pop_front();
         continue;
       }
-      const int mid =
-          client_->Publish(StationTopic(station_, "reading"),
-                           ReadingPayload({station_, read.Seq, read.Recs.front()}), 1, false);
+      const TIonRec& rec = read.Recs.front();
+      const int mid = client_->Publish(
+          StationTopic(station_, "reading"),
+          ReadingPayload({station_, read.Seq, rec}, offsets_.Of(read.Seq, rec)), 1, false);
       if (mid < 0) return false;
       inflight_[mid] = -1;
       r.From = read.Seq + 1;
@@ -272,6 +276,7 @@ class TWorker {
 
   std::shared_ptr<TPublisher::TShared> shared_;
   TOutbox outbox_;
+  TReadingOffsets offsets_{outbox_};
   TOutboxOpen opened_;
   TPublishSettings settings_;
   std::string station_;

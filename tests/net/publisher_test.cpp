@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "broker.h"
+#include "common/ole_date.h"
 #include "net/json.h"
 #include "net/outbox.h"
 #include "net/payload.h"
 #include "platform/files.h"
 #include "store/store.h"
+#include "support/zone_scope.h"
 #include "temp_dir.h"
 
 namespace {
@@ -50,12 +52,13 @@ class Publishing : public ::testing::Test {
 
   // Appends readings from to to - 1 as the acquisition does.
   void Append(int32_t from, int32_t to) {
-    for (int32_t i = from; i < to; ++i) {
-      const TIonRec r = SyntheticRec(i);
-      const TFile f = OpenRegular(Log(), TFileAccess::Append);
-      f.WriteAll(&r, sizeof r);
-      if (publisher_) publisher_->Logged(r);
-    }
+    for (int32_t i = from; i < to; ++i) Append(SyntheticRec(i));
+  }
+
+  void Append(const TIonRec& r) {
+    const TFile f = OpenRegular(Log(), TFileAccess::Append);
+    f.WriteAll(&r, sizeof r);
+    if (publisher_) publisher_->Logged(r);
   }
 
   // The seqs that arrived on the reading topic, in order.
@@ -248,6 +251,40 @@ TEST_F(Publishing, ResendRequestsAreAnsweredFromTheLogAndArchivesHostileOnesChan
   ASSERT_TRUE(Arrived(sub, expected.size() + 1));
   EXPECT_EQ(Seqs(sub).back(), 1000001);
   EXPECT_EQ(ReadBytes(Log()).substr(0, log.size()), log);
+}
+
+// The time of a reading payload as sent.
+std::string TimeOf(const std::string& payload) {
+  const TJsonParse p = ParseJsonObject(payload);
+  return p.Object ? p.Object->String("time").value_or("") : "";
+}
+
+// Both passes of the hour repeated when summer time ends, in the order the
+// log has them; asked for again, each goes with the offset it had.
+TEST_F(Publishing, TheSecondPassOfTheRepeatedHourGoesOutInStandardTimeAlsoWhenSentAgain) {
+  const ZoneScope zone("Europe/Berlin");
+  const TDateTimeParts night[] = {{2026, 10, 25, 2, 59, 59, 0},
+                                  {2026, 10, 25, 2, 0, 0, 0},
+                                  {2026, 10, 25, 2, 0, 1, 0},
+                                  {2026, 10, 25, 3, 0, 0, 0}};
+  const std::vector<std::string> times = {
+      "2026-10-25T02:59:59.000+02:00", "2026-10-25T02:00:00.000+01:00",
+      "2026-10-25T02:00:01.000+01:00", "2026-10-25T03:00:00.000+01:00"};
+  TSubscriber sub(broker_, kReadings);
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  for (const TDateTimeParts& when : night) Append(TIonRec{EncodeOleDate(when), 100, 100});
+  ASSERT_TRUE(Arrived(sub, 4));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({3, 6})));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({5, 5})));
+  ASSERT_TRUE(Arrived(sub, 9));
+  std::vector<std::string> sent;
+  for (const std::string& p : sub.Payloads(kReadings)) sent.push_back(TimeOf(p));
+  std::vector<std::string> expected = times;
+  expected.insert(expected.end(), times.begin(), times.end());
+  expected.push_back(times[2]);
+  EXPECT_EQ(sent, expected);
+  publisher_.reset();
 }
 
 TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
