@@ -52,14 +52,15 @@ namespace {
 class TWorker {
  public:
   TWorker(std::shared_ptr<TPublisher::TShared> shared, TOutbox outbox, TOutboxOpen opened,
-          const TPublishSettings& settings)
+          const TPublishSettings& settings, std::vector<std::string> retired)
       : shared_(std::move(shared)),
         outbox_(std::move(outbox)),
         opened_(opened),
         settings_(settings),
         station_(StationOf(settings)),
         login_(LoginOf(settings)),
-        where_(HostPort(login_.Address)) {}
+        where_(HostPort(login_.Address)),
+        retired_(std::move(retired)) {}
 
   void Run() {
     if (opened_ != TOutboxOpen::Ready) {
@@ -160,8 +161,11 @@ class TWorker {
   void Connected() {
     backoff_ = 1s;
     Publish(StationTopic(station_, "status"), "online", true);
-    for (const TDiscoveryConfig& c : DiscoveryConfigs(station_))
+    for (const TDiscoveryConfig& c : DiscoveryConfigs(station_, settings_.DiscoveryPrefix))
       Publish(c.Topic, settings_.Discovery ? c.Payload : "", true);
+    // What the settings before left retained goes with the first connection.
+    for (const std::string& topic : retired_) Publish(topic, "", true);
+    retired_.clear();
     client_->Subscribe(StationTopic(station_, "resend"), 1);
     next_ = outbox_.Acked();
     // A reading logged while away is no longer the current one.
@@ -282,6 +286,7 @@ class TWorker {
   std::string station_;
   TBrokerLogin login_;
   std::string where_;
+  std::vector<std::string> retired_;
   std::unique_ptr<TMqttClient> client_;
   std::string lastFailure_;
   TClock::time_point retryAt_;
@@ -299,14 +304,16 @@ class TWorker {
 
 }  // namespace
 
-TPublisher::TPublisher(const std::string& dataDir, const TPublishSettings& settings)
+TPublisher::TPublisher(const std::string& dataDir, const TPublishSettings& settings,
+                       std::vector<std::string> retired)
     : shared_(std::make_shared<TShared>()) {
   shared_->Status.Text = "Starting";
   // Opened here, so that a first start begins with the next reading logged.
   TOutbox outbox(dataDir);
   const TOutboxOpen opened = outbox.Open();
-  thread_ = std::thread([shared = shared_, outbox = std::move(outbox), opened, settings]() mutable {
-    TWorker(shared, std::move(outbox), opened, settings).Run();
+  thread_ = std::thread([shared = shared_, outbox = std::move(outbox), opened, settings,
+                         retired = std::move(retired)]() mutable {
+    TWorker(shared, std::move(outbox), opened, settings, std::move(retired)).Run();
     const std::lock_guard lock(shared->Lock);
     shared->Finished = true;
     shared->Changed.notify_all();

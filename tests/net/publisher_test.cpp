@@ -12,6 +12,7 @@
 #include "net/json.h"
 #include "net/outbox.h"
 #include "net/payload.h"
+#include "net/publishing.h"
 #include "platform/files.h"
 #include "store/store.h"
 #include "support/zone_scope.h"
@@ -307,6 +308,42 @@ TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
   TSubscriber later(broker_, "homeassistant/#");
   for (const auto& [topic, payload] : later.Messages())
     EXPECT_EQ(topic, "velm-test/probe") << payload;
+}
+
+// The retained topics under a prefix of the broker, as a newcomer finds them.
+std::vector<std::string> RetainedUnder(const TBroker& broker, const std::string& prefix) {
+  const TSubscriber sub(broker, "#");
+  std::vector<std::string> topics;
+  for (const auto& [topic, payload] : sub.Messages()) {
+    if (topic.rfind(prefix, 0) == 0) topics.push_back(topic);
+  }
+  return topics;
+}
+
+// Renamed on the page, a station leaves nothing retained under its old name,
+// and a new discovery prefix nothing under the old one.
+TEST_F(Publishing, ARenamedStationClearsWhatItsOldNameLeftRetained) {
+  TPublishing publishing(dir_.Path() + kNetworkFileName, Data());
+  std::string why;
+  ASSERT_TRUE(publishing.Apply(Settings(), why)) << why;
+  ASSERT_TRUE(Eventually(
+      [&] { return publishing.StatusLine().find("every reading sent") != std::string::npos; },
+      20s));
+  const TIonRec live = SyntheticRec(3);
+  Append(live);
+  publishing.Logged(live);
+  ASSERT_TRUE(Eventually([&] { return RetainedUnder(broker_, "velm/lab-1/").size() == 2; }, 20s));
+  EXPECT_EQ(RetainedUnder(broker_, "homeassistant/sensor/velm_lab-1/").size(), 3u);
+
+  TPublishSettings renamed = StationSettings(broker_, "lab-2");
+  renamed.DiscoveryPrefix = "site-2";
+  ASSERT_TRUE(publishing.Apply(renamed, why)) << why;
+  ASSERT_TRUE(Eventually(
+      [&] { return RetainedUnder(broker_, "site-2/sensor/velm_lab-2/").size() == 3; }, 20s));
+  EXPECT_TRUE(Eventually([&] { return RetainedUnder(broker_, "velm/lab-1/").empty(); }, 20s));
+  EXPECT_EQ(RetainedUnder(broker_, "homeassistant/"), std::vector<std::string>{});
+  EXPECT_EQ(RetainedUnder(broker_, "velm/lab-2/"), std::vector<std::string>{"velm/lab-2/status"});
+  publishing.Stop();
 }
 
 }  // namespace
