@@ -174,7 +174,7 @@ TEST(Series, NamedInReadingsAndRequestsAndCheckedOnTheWayIn) {
   for (const char* bad :
        {"", "3F9A0C1D2B4E5F60", "3f9a0c1d2b4e5f6", "3f9a0c1d2b4e5f601", "3f9a0c1d2b4e5f6g"}) {
     EXPECT_FALSE(ValidSeries(bad)) << bad;
-    const std::string quoted = "\"" + std::string(bad) + "\"";
+    const std::string quoted = std::string(1, '"').append(bad).append(1, '"');
     EXPECT_FALSE(ParseResendRequest(R"({"series":)" + quoted + R"(,"from":1,"to":2})")) << bad;
     EXPECT_FALSE(
         ParseReadingPayload(R"({"station":"s","series":)" + quoted +
@@ -193,8 +193,9 @@ std::map<std::string, std::string> Members(const std::string& payload) {
   const size_t ids = payload.find("\"identifiers\":[");
   if (device == std::string::npos || origin == std::string::npos || ids == std::string::npos)
     return {};
-  const std::string deviceText =
-      "{" + payload.substr(payload.find("],", ids) + 2, origin - payload.find("],", ids) - 1);
+  const size_t afterIds = payload.find("],", ids) + 2;
+  std::string deviceText(1, '{');
+  deviceText.append(payload, afterIds, origin + 1 - afterIds);
   const std::string parts[][2] = {
       {"", payload.substr(0, device) + "}"},
       {"device.", deviceText},
