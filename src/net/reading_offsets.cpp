@@ -48,8 +48,9 @@ long TReadingOffsets::Of(int64_t seq, const TIonRec& rec) {
 // first reading held.
 std::optional<TLocalStamp> TReadingOffsets::Before(int64_t seq) const {
   std::vector<TIonRec> run;  // the readings before seq, newest first
-  for (int64_t end = seq; end > 0;) {
-    const int64_t from = std::max<int64_t>(0, end - kBackChunk);
+  // Mostly the one before tells: more are read only within the repeated hour.
+  for (int64_t end = seq, chunk = 1; end > 0; chunk = kBackChunk) {
+    const int64_t from = std::max<int64_t>(0, end - chunk);
     const THeld held = Held(outbox_, from, end);
     const auto known = std::find_if(held.Recs.rbegin(), held.Recs.rend(),
                                     [](const TIonRec& r) { return !HasTwoOffsets(r.Time); });
