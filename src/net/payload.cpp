@@ -257,17 +257,18 @@ std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station, std::st
                                          {"ion_minus", "Ion minus", "th/cm3"},
                                          {"ratio", "Ion ratio", "%"}};
   const std::string id = "velm_" + std::string(station);
-  std::string device = ",\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"Velmora 7k " +
-                       std::string(station) +
-                       "\",\"model\":\"Velmora 7k\",\"manufacturer\":\"Velmora\",\"sw_version\":";
-  AppendJsonString(device, kProgramVersion);
-  device += "},\"origin\":{\"name\":\"velm\",\"sw_version\":";
-  AppendJsonString(device, kProgramVersion);
+  // The device and the program that sent the config, the same in each.
+  std::string tail = ",\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"Velmora 7k " +
+                     std::string(station) +
+                     "\",\"model\":\"Velmora 7k\",\"manufacturer\":\"Velmora\",\"sw_version\":";
+  AppendJsonString(tail, kProgramVersion);
+  tail += "},\"origin\":{\"name\":\"velm\",\"sw_version\":";
+  AppendJsonString(tail, kProgramVersion);
   if (kSupportUrl[0] != '\0') {
-    device += ",\"support_url\":";
-    AppendJsonString(device, kSupportUrl);
+    tail += ",\"support_url\":";
+    AppendJsonString(tail, kSupportUrl);
   }
-  device += "}}";
+  tail += "}}";
   std::vector<TDiscoveryConfig> configs;
   for (const TSensor& s : kSensors) {
     std::string p = "{\"name\":";
@@ -279,7 +280,7 @@ std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station, std::st
          "\",\"suggested_display_precision\":2,\"state_class\":\"measurement\",\"expire_after\":60,"
          "\"availability_topic\":\"" +
          StationTopic(station, "status") +
-         "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"" + device;
+         "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"" + tail;
     configs.push_back({DiscoveryTopic(prefix, station, s.Key), std::move(p)});
   }
   return configs;
