@@ -4,6 +4,7 @@
 
 #include "common/ole_date.h"
 #include "platform/files.h"
+#include "store/store_fixture.h"
 #include "support/zone_scope.h"
 #include "temp_dir.h"
 
@@ -54,6 +55,53 @@ TEST_F(ReadingOffsets, InOrderAndInterleavedTheSame) {
     const int32_t again = i - kFirstPass + 100;  // answers to a request beside it
     EXPECT_EQ(offsets.Of(again, {Second(again), again, again}), 7200);
     EXPECT_EQ(offsets.Of(i, {Second(i), i, i}), i < kFirstPass ? 7200 : 3600) << i;
+  }
+}
+
+// A reading a second, its local time as the clock showed it, around the
+// night summer time ends: the archives the start-up trim made end in the
+// second pass, so that the readings of the log after them tell their pass
+// only from the archive.
+class ReadingOffsetsAcrossATrim : public Store {
+ protected:
+  static constexpr int32_t kCount = 1000001;
+  static constexpr int64_t kEdge = 200000;  // the archives' last seq
+
+  ReadingOffsetsAcrossATrim() : zone_("Europe/Berlin") {}
+
+  void SetUp() override {
+    Store::SetUp();
+    fs::create_directory(Data());
+    std::vector<TIonRec> recs(kCount);
+    for (int32_t i = 0; i < kCount; ++i) recs[size_t(i)] = {Local(i).Time, i, i};
+    WriteRecs(Log(), recs);
+    ASSERT_EQ(TOutbox(Data()).Open(), TOutboxOpen::Ready);
+    BeforeCounterTrim = [](const TCounterTrim& t) { return OutboxBeforeTrim(DataDir, t); };
+    InitStoreIn(dir_.Path());
+    BeforeCounterTrim = nullptr;
+    ASSERT_EQ(FileRecCount(Log()), 800000);
+  }
+
+  // 2026-10-25 01:10 UTC, 02:10 of the second pass, is the archives' last.
+  static TLocalStamp Local(int32_t i) {
+    const time_t utc = 1792890600 - kEdge + i;
+    std::tm t{};
+    localtime_r(&utc, &t);
+    return {EncodeOleDate(
+                {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0}),
+            t.tm_gmtoff};
+  }
+
+  const ZoneScope zone_;
+};
+
+TEST_F(ReadingOffsetsAcrossATrim, ArchivesAndTheLogAreReadAsOne) {
+  TOutbox box(Data().substr(0, Data().size() - 1));
+  ASSERT_EQ(box.Open(), TOutboxOpen::Ready) << box.Problem();
+  ASSERT_EQ(Rfc3339Text(Local(kEdge).Time, Local(kEdge).Offset), "2026-10-25T02:10:00.000+01:00");
+  for (int32_t i = kEdge - 2000; i < kEdge + 6000; i += 37) {
+    const TLocalStamp truth = Local(i);
+    EXPECT_EQ(TReadingOffsets(box).Of(i, {truth.Time, i, i}), truth.Offset) << i;
   }
 }
 
