@@ -170,23 +170,37 @@ constexpr int64_t kUnixEpochOle = 25569;  // 1970-01-01 as an OLE day
 
 using TZone = TDateTimeTexts::TZone;
 
-// The local zone at a wall-clock time given as seconds since 1970-01-01
-// 00:00 of that clock. Local time lies less than 17 hours from UTC, so the
+// The zones a wall-clock time given as seconds since 1970-01-01 00:00 of
+// that clock can have. Local time lies less than 17 hours from UTC, so the
 // zone states 17 hours either side are the ones the time can have (zone
-// changes lie months apart); the first that fits wins, so the hour repeated
-// when summer time ends counts as summer time. In the gap when it begins
-// neither fits, and the clock before the change names the time.
-TZone ZoneAt(int64_t wallClock) {
+// changes lie months apart). Both fit in the hour repeated when summer time
+// ends, summer time first; in the gap when it begins neither fits, and the
+// clock before the change names the time. Count 0: the system cannot tell.
+struct TZones {
+  TZone Zone[2];
+  int Count = 0;
+};
+
+TZones ZonesAt(int64_t wallClock) {
   constexpr int64_t kReach = 17 * kSecsPerHour;
   TZone around[2];
   for (int k = 0; k < 2; ++k) {
-    if (!LocalZoneAt(wallClock + (k ? kReach : -kReach), around[k])) return TZone{};
+    if (!LocalZoneAt(wallClock + (k ? kReach : -kReach), around[k])) return {};
   }
+  TZones zones;
   for (const TZone& state : around) {
     TZone zone;
-    if (LocalZoneAt(wallClock - state.Offset, zone) && zone.Offset == state.Offset) return zone;
+    const bool fits = LocalZoneAt(wallClock - state.Offset, zone) && zone.Offset == state.Offset;
+    if (fits && (zones.Count == 0 || zones.Zone[0].Offset != zone.Offset))
+      zones.Zone[zones.Count++] = zone;
   }
-  return around[0];
+  if (zones.Count == 0) zones.Zone[zones.Count++] = around[0];
+  return zones;
+}
+
+// The first zone that fits: a repeated hour counts as summer time.
+TZone ZoneAt(int64_t wallClock) {
+  return ZonesAt(wallClock).Zone[0];
 }
 
 int64_t OleDay(const TDateTimeParts& p) {
@@ -294,11 +308,37 @@ std::string ReadingsText(int64_t n) {
 
 std::string Rfc3339Text(double oleDate) {
   const TDateTimeParts p = DecodeOleDate(oleDate);
-  const TZone zone = ZoneAt(WallClock(p, OleDay(p)));
+  return Rfc3339Text(oleDate, ZoneAt(WallClock(p, OleDay(p))).Offset);
+}
+
+std::string Rfc3339Text(double oleDate, long offset) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day,
                 p.Hour, p.Minute, p.Second, p.MSec);
-  return text + OffsetText(zone.Offset);
+  return text + OffsetText(offset);
+}
+
+bool HasTwoOffsets(double oleDate) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
+  return ZonesAt(WallClock(p, OleDay(p))).Count == 2;
+}
+
+TLocalStamp StampAfter(double oleDate, const std::optional<TLocalStamp>& before) {
+  const TDateTimeParts p = DecodeOleDate(oleDate);
+  const int64_t wallClock = WallClock(p, OleDay(p));
+  const TZones zones = ZonesAt(wallClock);
+  if (zones.Count == 2 && before) {
+    // Seconds since 1970 UTC, to the millisecond, as the two stamps say.
+    const auto utc = [](double ole, long offset) {
+      return std::llround((ole - kUnixEpochOle) * kSecsPerDay * 1000) - int64_t{offset} * 1000;
+    };
+    const int64_t previous = utc(before->Time, before->Offset);
+    for (const TZone& zone : zones.Zone) {
+      if (utc(oleDate, zone.Offset) >= previous) return {oleDate, zone.Offset};
+    }
+  }
+  return {oleDate, zones.Zone[0].Offset};
 }
 
 TDateTimeTexts::TDateTimeTexts(const TFormatSettings& fs)

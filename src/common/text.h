@@ -39,6 +39,25 @@ std::string ReadingsText(int64_t n);
 // the offset from UTC that the local zone has at that wall-clock time (as
 // the texts above see it): 2026-12-15T21:03:04.250+01:00.
 std::string Rfc3339Text(double oleDate);
+// The same with the offset given, in seconds east of UTC.
+std::string Rfc3339Text(double oleDate, long offset);
+
+// A local time and the offset from UTC it was given.
+struct TLocalStamp {
+  double Time = 0.0;  // OLE date, local time
+  long Offset = 0;    // seconds east of UTC
+};
+// Whether a local time is one of the hour repeated when summer time ends,
+// which has two offsets.
+bool HasTwoOffsets(double oleDate);
+// The stamp of a local time read after another, in log order: of its
+// offsets the first that keeps it no earlier than the one before in UTC.
+// So in the repeated hour a time earlier than the one before is of the
+// second pass, and so is any later one after a time of the second pass.
+// Without one before, or when none keeps the order, it is the offset the
+// texts above give: the first pass, and in the gap when summer time begins
+// the offset before the change.
+TLocalStamp StampAfter(double oleDate, const std::optional<TLocalStamp>& before);
 
 // Date-time texts of many values in a row, as the selection export writes
 // them, each the same as DateTimeText gives. The date text is made once per

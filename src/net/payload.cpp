@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "common/ole_date.h"
@@ -101,6 +102,9 @@ TReadingParse Refuse(std::string why) {
   return {std::nullopt, std::move(why)};
 }
 
+constexpr char kProgramVersion[] = VELM_VERSION;
+constexpr char kSupportUrl[] = VELM_SUPPORT_URL;
+
 }  // namespace
 
 std::string NewSeries() {
@@ -119,12 +123,12 @@ bool ValidSeries(std::string_view series) {
          series.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::string ReadingPayload(const TReading& r) {
+std::string ReadingPayload(const TReading& r, std::optional<long> offset) {
   std::string out = "{\"station\":";
   AppendJsonString(out, r.Station);
   if (!r.Series.empty()) out += ",\"series\":\"" + r.Series + "\"";
   out += ",\"seq\":" + std::to_string(r.Seq) + ",\"time\":";
-  AppendJsonString(out, Rfc3339Text(r.Rec.Time));
+  AppendJsonString(out, offset ? Rfc3339Text(r.Rec.Time, *offset) : Rfc3339Text(r.Rec.Time));
   out += ",\"ion_plus\":";
   AppendHundredths(out, r.Rec.Plus);
   out += ",\"ion_minus\":";
@@ -164,11 +168,19 @@ TReadingParse ParseReadingPayload(std::string_view payload) {
   return {std::move(r), {}};
 }
 
+// A name that had to be changed gets a short hash of what it was, so that
+// names differing only in what was replaced or cut off stay apart.
 std::string StationName(std::string_view raw) {
-  std::string name(raw.substr(0, kMaxStationLength));
+  std::string name(raw);
   std::replace_if(
       name.begin(), name.end(), [](char c) { return !StationChar(c); }, '_');
-  return name;
+  if (name == raw && name.size() <= kMaxStationLength) return name;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : raw) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "-%04x", (hash ^ hash >> 16) & 0xFFFFu);
+  name.resize(std::min(name.size(), kMaxStationLength - std::strlen(tail)));
+  return name + tail;
 }
 
 bool ValidStation(std::string_view name) {
@@ -204,29 +216,78 @@ std::optional<TResendRequest> ParseResendRequest(std::string_view payload) {
   return TResendRequest{*from, *to, std::move(series)};
 }
 
-std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station) {
+std::string EntitySlug(std::string_view text) {
+  std::string slug;
+  for (const char c : text) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const bool kept = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9');
+    if (kept) {
+      slug += lower;
+    } else if (!slug.empty() && slug.back() != '_') {
+      slug += '_';
+    }
+  }
+  while (!slug.empty() && slug.back() == '_') slug.pop_back();
+  return slug;
+}
+
+bool ValidDiscoveryPrefix(std::string_view prefix) {
+  if (prefix.empty() || prefix.size() > kMaxStationLength || prefix.front() == '/' ||
+      prefix.back() == '/' || prefix.find("//") != std::string_view::npos)
+    return false;
+  return std::all_of(prefix.begin(), prefix.end(),
+                     [](char c) { return c == '/' || StationChar(c); });
+}
+
+std::string DiscoveryTopic(std::string_view prefix, std::string_view station,
+                           std::string_view key) {
+  std::string topic(prefix);
+  topic.append("/sensor/velm_").append(station).append("/").append(key).append("/config");
+  return topic;
+}
+
+std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station, std::string_view prefix) {
   struct TSensor {
     const char* Key;
     const char* Name;
     const char* Unit;
   };
-  static constexpr TSensor kSensors[] = {
-      {"ion_plus", "Ion+", "th/cm3"}, {"ion_minus", "Ion-", "th/cm3"}, {"ratio", "+/-", "%"}};
+  // Names whose slugs differ, as Home Assistant makes entity ids of them.
+  static constexpr TSensor kSensors[] = {{"ion_plus", "Ion plus", "th/cm3"},
+                                         {"ion_minus", "Ion minus", "th/cm3"},
+                                         {"ratio", "Ion ratio", "%"}};
   const std::string id = "velm_" + std::string(station);
+  // The device and the program that sent the config, the same in each.
+  std::string tail = ",\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"Velmora 7k " +
+                     std::string(station) +
+                     "\",\"model\":\"Velmora 7k\",\"manufacturer\":\"Velmora\",\"sw_version\":";
+  AppendJsonString(tail, kProgramVersion);
+  tail += "},\"origin\":{\"name\":\"velm\",\"sw_version\":";
+  AppendJsonString(tail, kProgramVersion);
+  if (kSupportUrl[0] != '\0') {
+    tail += ",\"support_url\":";
+    AppendJsonString(tail, kSupportUrl);
+  }
+  tail += "}}";
   std::vector<TDiscoveryConfig> configs;
   for (const TSensor& s : kSensors) {
     std::string p = "{\"name\":";
     AppendJsonString(p, s.Name);
-    p += ",\"unique_id\":\"" + id + "_" + s.Key + "\",\"object_id\":\"" + id + "_" + s.Key +
-         "\",\"state_topic\":\"" + StationTopic(station, "state") +
+    p += ",\"unique_id\":\"" + id + "_" + s.Key + "\",\"default_entity_id\":\"sensor." +
+         EntitySlug(id + "_" + s.Key) + "\",\"state_topic\":\"" + StationTopic(station, "state") +
          "\",\"value_template\":\"{{ value_json." + s.Key + " }}\",\"unit_of_measurement\":\"" +
          s.Unit +
-         "\",\"state_class\":\"measurement\",\"expire_after\":60,\"availability_topic\":\"" +
+         "\",\"suggested_display_precision\":2,\"state_class\":\"measurement\",\"expire_after\":60,"
+         "\"availability_topic\":\"" +
          StationTopic(station, "status") +
-         "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\","
-         "\"device\":{\"identifiers\":[\"" +
-         id + "\"],\"name\":\"Velmora 7k " + std::string(station) + "\",\"model\":\"Velmora 7k\"}}";
-    configs.push_back({"homeassistant/sensor/" + id + "/" + s.Key + "/config", std::move(p)});
+         "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"" + tail;
+    configs.push_back({DiscoveryTopic(prefix, station, s.Key), std::move(p)});
   }
   return configs;
+}
+
+std::vector<std::string> DiscoveryTopics(std::string_view station, std::string_view prefix) {
+  std::vector<std::string> topics;
+  for (const TDiscoveryConfig& c : DiscoveryConfigs(station, prefix)) topics.push_back(c.Topic);
+  return topics;
 }

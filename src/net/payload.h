@@ -31,8 +31,10 @@ bool ValidSeries(std::string_view series);
 //  "time":"2026-12-15T21:03:04.250+01:00","ion_plus":14.64,"ion_minus":12.56,
 //  "ratio":116.56}, "series" left out when empty.
 // The concentrations with the record's exact hundredths; the ratio as the
-// text table gives it, Ion+ as a percentage of Ion-.
-std::string ReadingPayload(const TReading& r);
+// text table gives it, Ion+ as a percentage of Ion-. The time with the
+// offset given (seconds east of UTC, as TReadingOffsets tells it), or else
+// the one the local zone has at that wall-clock time.
+std::string ReadingPayload(const TReading& r, std::optional<long> offset = std::nullopt);
 
 // The largest payload a reader looks at.
 constexpr size_t kMaxPayload = 1024;
@@ -59,17 +61,31 @@ std::string ResendPayload(const TResendRequest& r);
 // valid series when one is named.
 std::optional<TResendRequest> ParseResendRequest(std::string_view payload);
 
-// Home Assistant's discovery: one retained config per sensor (Ion+, Ion-
-// and +/-) of the device "Velmora 7k <station>".
+// Home Assistant's discovery: one retained config per sensor ("Ion plus",
+// "Ion minus" and "Ion ratio") of the device "Velmora 7k <station>", on
+// <prefix>/sensor/velm_<station>/<key>/config, each with the entity id it
+// asks for, sensor.velm_<station>_<key> as a slug.
 struct TDiscoveryConfig {
   std::string Topic;
   std::string Payload;
 };
-std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station);
+constexpr char kDefaultDiscoveryPrefix[] = "homeassistant";
+std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station, std::string_view prefix);
+// Just their topics.
+std::vector<std::string> DiscoveryTopics(std::string_view station, std::string_view prefix);
+// Letters and digits in lower case, every run of anything else one '_', none
+// at either end: an entity id as Home Assistant spells it.
+std::string EntitySlug(std::string_view text);
+// Topic levels of letters, digits, '_' and '-', joined by '/': no wildcard,
+// no empty level, at most kMaxStationLength long.
+bool ValidDiscoveryPrefix(std::string_view prefix);
 
 constexpr size_t kMaxStationLength = 64;
 // A station name that can make no other topic: letters, digits, '_' and
-// '-' kept, every other byte '_', at most kMaxStationLength long.
+// '-' kept, every other byte '_', at most kMaxStationLength long. A name
+// that had to be changed so ends in '-' and four hex digits of a hash of
+// what it was: "Labor-Müller" gives "Labor-M__ller-" and those digits. A
+// name so made stays as it is.
 std::string StationName(std::string_view raw);
 bool ValidStation(std::string_view name);
 

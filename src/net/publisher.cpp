@@ -14,6 +14,7 @@
 #include "net/mqtt_client.h"
 #include "net/outbox.h"
 #include "net/payload.h"
+#include "net/reading_offsets.h"
 
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -51,14 +52,15 @@ namespace {
 class TWorker {
  public:
   TWorker(std::shared_ptr<TPublisher::TShared> shared, TOutbox outbox, TOutboxOpen opened,
-          const TPublishSettings& settings)
+          const TPublishSettings& settings, std::vector<std::string> retired)
       : shared_(std::move(shared)),
         outbox_(std::move(outbox)),
         opened_(opened),
         settings_(settings),
         station_(StationOf(settings)),
         login_(LoginOf(settings)),
-        where_(HostPort(login_.Address)) {}
+        where_(HostPort(login_.Address)),
+        retired_(std::move(retired)) {}
 
   void Run() {
     if (opened_ != TOutboxOpen::Ready) {
@@ -159,8 +161,11 @@ class TWorker {
   void Connected() {
     backoff_ = 1s;
     Publish(StationTopic(station_, "status"), "online", true);
-    for (const TDiscoveryConfig& c : DiscoveryConfigs(station_))
+    for (const TDiscoveryConfig& c : DiscoveryConfigs(station_, settings_.DiscoveryPrefix))
       Publish(c.Topic, settings_.Discovery ? c.Payload : "", true);
+    // What the settings before left retained goes with the first connection.
+    for (const std::string& topic : retired_) Publish(topic, "", true);
+    retired_.clear();
     client_->Subscribe(StationTopic(station_, "resend"), 1);
     next_ = outbox_.Acked();
     // A reading logged while away is no longer the current one.
@@ -190,8 +195,8 @@ class TWorker {
     }
     const std::optional<int64_t> seq = live ? outbox_.SeqOfNewest(*live) : std::nullopt;
     if (seq) {
-      client_->Publish(StationTopic(station_, "state"), ReadingPayload({station_, *seq, *live}), 0,
-                       true);
+      client_->Publish(StationTopic(station_, "state"),
+                       ReadingPayload({station_, *seq, *live}, offsets_.Of(*seq, *live)), 0, true);
     }
   }
 
@@ -217,8 +222,10 @@ class TWorker {
       Lost(outbox_.Problem());
       return false;
     }
-    const int mid = client_->Publish(StationTopic(station_, "reading"),
-                                     ReadingPayload({station_, next_, buffer_.front()}), 1, false);
+    const TIonRec& rec = buffer_.front();
+    const int mid =
+        client_->Publish(StationTopic(station_, "reading"),
+                         ReadingPayload({station_, next_, rec}, offsets_.Of(next_, rec)), 1, false);
     if (mid < 0) return false;
     inflight_[mid] = next_;
     unacked_.insert(next_);
@@ -245,9 +252,10 @@ class TWorker {
         resends_.pop_front();
         continue;
       }
-      const int mid =
-          client_->Publish(StationTopic(station_, "reading"),
-                           ReadingPayload({station_, read.Seq, read.Recs.front()}), 1, false);
+      const TIonRec& rec = read.Recs.front();
+      const int mid = client_->Publish(
+          StationTopic(station_, "reading"),
+          ReadingPayload({station_, read.Seq, rec}, offsets_.Of(read.Seq, rec)), 1, false);
       if (mid < 0) return false;
       inflight_[mid] = -1;
       r.From = read.Seq + 1;
@@ -272,11 +280,13 @@ class TWorker {
 
   std::shared_ptr<TPublisher::TShared> shared_;
   TOutbox outbox_;
+  TReadingOffsets offsets_{outbox_};
   TOutboxOpen opened_;
   TPublishSettings settings_;
   std::string station_;
   TBrokerLogin login_;
   std::string where_;
+  std::vector<std::string> retired_;
   std::unique_ptr<TMqttClient> client_;
   std::string lastFailure_;
   TClock::time_point retryAt_;
@@ -294,14 +304,16 @@ class TWorker {
 
 }  // namespace
 
-TPublisher::TPublisher(const std::string& dataDir, const TPublishSettings& settings)
+TPublisher::TPublisher(const std::string& dataDir, const TPublishSettings& settings,
+                       std::vector<std::string> retired)
     : shared_(std::make_shared<TShared>()) {
   shared_->Status.Text = "Starting";
   // Opened here, so that a first start begins with the next reading logged.
   TOutbox outbox(dataDir);
   const TOutboxOpen opened = outbox.Open();
-  thread_ = std::thread([shared = shared_, outbox = std::move(outbox), opened, settings]() mutable {
-    TWorker(shared, std::move(outbox), opened, settings).Run();
+  thread_ = std::thread([shared = shared_, outbox = std::move(outbox), opened, settings,
+                         retired = std::move(retired)]() mutable {
+    TWorker(shared, std::move(outbox), opened, settings, std::move(retired)).Run();
     const std::lock_guard lock(shared->Lock);
     shared->Finished = true;
     shared->Changed.notify_all();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/settings.h"
 #include "store/ion_rec.h"
@@ -23,8 +24,10 @@ struct TPublishStatus {
 
 class TPublisher {
  public:
-  // Publishes the counter log of dataDir with settings that have no problem.
-  TPublisher(const std::string& dataDir, const TPublishSettings& settings);
+  // Publishes the counter log of dataDir with settings that have no problem;
+  // empties the retained topics retired on the first connection.
+  TPublisher(const std::string& dataDir, const TPublishSettings& settings,
+             std::vector<std::string> retired = {});
   // The orderly end: "offline" to the broker and the acknowledged readings
   // on disk, within a few seconds at most.
   ~TPublisher();

@@ -8,15 +8,19 @@ TPublishing::~TPublishing() {
 }
 
 void TPublishing::Start() {
+  Start({});
+}
+
+void TPublishing::Start(std::vector<std::string> retired) {
   Stop();
   config_ = LoadPublishConfig(networkFile_);
   if (config_.Problem.empty())
-    publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings);
+    publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings, std::move(retired));
 }
 
 bool TPublishing::Apply(const TPublishSettings& s, std::string& why) {
   if (!SavePublishSettings(networkFile_, s, why)) return false;
-  Start();
+  Start(RetiredTopics(config_.Settings, s));
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/publisher.h"
 #include "net/settings.h"
@@ -33,6 +34,8 @@ class TPublishing {
   std::string StatusLine() const;
 
  private:
+  void Start(std::vector<std::string> retired);
+
   std::string networkFile_;
   std::string dataDir_;
   TPublishConfig config_;

@@ -210,6 +210,7 @@ TPublishConfig LoadPublishConfig(const std::string& path) {
   s.CaFile = Value(*section, "ca_file");
   s.CertFile = Value(*section, "cert_file");
   s.KeyFile = Value(*section, "key_file");
+  if (const std::string* prefix = section->Find("discovery_prefix")) s.DiscoveryPrefix = *prefix;
   const bool password = ReadPassword(*section, s.Password, why);
   if (!switches || !password) {
     s.Enabled = false;
@@ -222,6 +223,9 @@ TPublishConfig LoadPublishConfig(const std::string& path) {
 
 std::string PublishProblem(const TPublishSettings& s) {
   if (!s.Enabled) return "publishing is switched off";
+  if (!ValidDiscoveryPrefix(s.DiscoveryPrefix))
+    return "discovery_prefix=" + s.DiscoveryPrefix +
+           " is no topic: letters, digits, '_' and '-' in levels joined by '/'";
   TBrokerLogin login = FieldsOf(s);
   std::string why;
   return CompleteLogin(s.Broker, login, why) ? "" : why;
@@ -245,7 +249,8 @@ bool SavePublishSettings(const std::string& path, const TPublishSettings& s, std
                        {"ca_file", s.CaFile},
                        {"cert_file", s.CertFile},
                        {"key_file", s.KeyFile},
-                       {"discovery", s.Discovery ? "true" : "false"}}};
+                       {"discovery", s.Discovery ? "true" : "false"},
+                       {"discovery_prefix", s.DiscoveryPrefix}}};
   if (sealed) section.Values.emplace_back("password_protected", Base64(*sealed));
   for (const auto& [name, value] : section.Values) {
     if (!Storable(value)) {
@@ -265,9 +270,37 @@ bool PasswordInClear(const TPublishSettings& s) {
   return !s.Password.empty() && s.Broker.rfind("mqtts://", 0) != 0;
 }
 
+std::string StationFolder;
+
+std::string DefaultStation(std::string_view computer, std::string_view folder) {
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+    folder.remove_suffix(1);
+  const size_t slash = folder.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  std::string station(computer);
+  if (!name.empty()) station.append(station.empty() ? "" : "-").append(name);
+  return StationName(station);
+}
+
 std::string StationOf(const TPublishSettings& s) {
-  std::string name = StationName(s.Station.empty() ? ComputerName() : s.Station);
+  std::string name =
+      s.Station.empty() ? DefaultStation(ComputerName(), StationFolder) : StationName(s.Station);
   return name.empty() ? "velm" : name;
+}
+
+std::vector<std::string> RetiredTopics(const TPublishSettings& before,
+                                       const TPublishSettings& now) {
+  if (!PublishProblem(before).empty()) return {};
+  const std::string station = StationOf(before);
+  const bool renamed = station != StationOf(now);
+  std::vector<std::string> topics;
+  if (renamed || before.DiscoveryPrefix != now.DiscoveryPrefix)
+    topics = DiscoveryTopics(station, before.DiscoveryPrefix);
+  if (renamed) {
+    topics.push_back(StationTopic(station, "state"));
+    topics.push_back(StationTopic(station, "status"));
+  }
+  return topics;
 }
 
 TBrokerLogin LoginOf(const TPublishSettings& s) {

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/ini.h"
+#include "net/payload.h"
 #include "store/store.h"
 
 struct TBrokerAddress {
@@ -43,6 +45,7 @@ struct TPublishSettings {
   std::string CertFile;
   std::string KeyFile;
   bool Discovery = true;
+  std::string DiscoveryPrefix = kDefaultDiscoveryPrefix;
 };
 
 struct TPublishConfig {
@@ -64,7 +67,19 @@ bool SavePublishSettings(const std::string& path, const TPublishSettings& s, std
 
 // The password would travel unencrypted: given, and no TLS.
 bool PasswordInClear(const TPublishSettings& s);
-// The station name the settings give: their own, or the computer's.
+// The folder the program was started on with --dir, "" without; set once
+// at start-up, before publishing starts.
+extern std::string StationFolder;
+// The station name of empty settings: the computer's name, and on a folder
+// given by --dir "<computer>-<the folder's name>", so that two folders on
+// one computer publish apart; made safe by StationName.
+std::string DefaultStation(std::string_view computer, std::string_view folder);
+// The station name the settings give: their own, or
+// DefaultStation(ComputerName(), StationFolder).
 std::string StationOf(const TPublishSettings& s);
+// The retained topics of settings before that the settings now no longer
+// use: discovery under another prefix or station name, and a renamed
+// station's state and status. Nothing when before did not publish.
+std::vector<std::string> RetiredTopics(const TPublishSettings& before, const TPublishSettings& now);
 // The login of settings without a problem.
 TBrokerLogin LoginOf(const TPublishSettings& s);

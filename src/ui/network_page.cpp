@@ -58,6 +58,8 @@ TNetworkPage::TNetworkPage(TDialogs& dialogs, QWidget* parent)
   cbDiscovery = new QCheckBox("Home Assistant discovery", inner);
   cbDiscovery->setObjectName("cbDiscovery");
   v->addWidget(cbDiscovery);
+  eDiscoveryPrefix = Field("eDiscoveryPrefix", "Discovery prefix", inner);
+  eDiscoveryPrefix->setPlaceholderText(kDefaultDiscoveryPrefix);
   v->addStretch();
   scroll->setWidget(inner);
   // The warning, Apply and the status stay in sight below the fields, which
@@ -138,6 +140,7 @@ void TNetworkPage::ShowSettings(const TPublishSettings& s) {
   eCertFile->setText(Q(s.CertFile));
   eKeyFile->setText(Q(s.KeyFile));
   cbDiscovery->setChecked(s.Discovery);
+  eDiscoveryPrefix->setText(Q(s.DiscoveryPrefix));
 }
 
 TPublishSettings TNetworkPage::Entered() const {
@@ -152,6 +155,7 @@ TPublishSettings TNetworkPage::Entered() const {
   s.CertFile = S(eCertFile);
   s.KeyFile = S(eKeyFile);
   s.Discovery = cbDiscovery->isChecked();
+  if (!S(eDiscoveryPrefix).empty()) s.DiscoveryPrefix = S(eDiscoveryPrefix);
   return s;
 }
 

@@ -33,7 +33,8 @@ class TNetworkPage : public QWidget {
   QSize sizeHint() const override { return {}; }
 
   QCheckBox *cbPublish, *cbDiscovery;
-  QLineEdit *eBroker, *eStation, *eUser, *ePassword, *eCaFile, *eCertFile, *eKeyFile;
+  QLineEdit *eBroker, *eStation, *eUser, *ePassword, *eCaFile, *eCertFile, *eKeyFile,
+      *eDiscoveryPrefix;
   QToolButton *bCaFile, *bCertFile, *bKeyFile;
   QLabel *lClear, *lStatus;
   QPushButton* bApply;

@@ -80,6 +80,7 @@ int RunProgram(char* exe, const std::string& dir) {
   BeforeCounterTrim = [](const TCounterTrim& t) { return OutboxBeforeTrim(DataDir, t); };
   TFolderLock lock;
   if (const std::optional<int> rc = ClaimFilesFolder(dir, lock)) return *rc;
+  StationFolder = dir;
   TPublishing publishing(NetworkFile, DataDir);
   Publishing = &publishing;
   publishing.Start();

@@ -5,31 +5,13 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ole_date.h"
 #include "common/text.h"
+#include "support/zone_scope.h"
 
 namespace {
-
-// TZ for the life of the object, restored afterwards.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(DateText, WeekdayDayOfYearAndZoneOfTheDate) {
   constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -87,6 +69,57 @@ TEST(Rfc3339Text, OffsetOfTheZoneAtThatWallClockTime) {
     const ZoneScope zone(c.tz);
     EXPECT_EQ(Rfc3339Text(EncodeOleDate(c.when)), c.text) << c.tz;
   }
+}
+
+// Local times read in log order across the nights summer time begins and
+// ends: each run starts with no time before it.
+TEST(StampAfter, TheLogsOrderTellsThePassesOfTheRepeatedHourApart) {
+  struct Step {
+    TDateTimeParts when;
+    const char* text;
+  };
+  using TRun = std::vector<Step>;
+  const TRun runs[] = {
+      // Through the whole repeated hour, a reading now and then.
+      {{{2026, 10, 25, 1, 59, 59, 500}, "2026-10-25T01:59:59.500+02:00"},
+       {{2026, 10, 25, 2, 0, 0, 0}, "2026-10-25T02:00:00.000+02:00"},
+       {{2026, 10, 25, 2, 59, 59, 999}, "2026-10-25T02:59:59.999+02:00"},
+       {{2026, 10, 25, 2, 0, 0, 0}, "2026-10-25T02:00:00.000+01:00"},
+       {{2026, 10, 25, 2, 0, 1, 0}, "2026-10-25T02:00:01.000+01:00"},
+       {{2026, 10, 25, 2, 59, 59, 0}, "2026-10-25T02:59:59.000+01:00"},
+       {{2026, 10, 25, 3, 0, 0, 0}, "2026-10-25T03:00:00.000+01:00"}},
+      // The counter off for part of the hour: once in the second pass, a
+      // time later than the last of the first stays there.
+      {{{2026, 10, 25, 2, 40, 0, 0}, "2026-10-25T02:40:00.000+02:00"},
+       {{2026, 10, 25, 2, 10, 0, 0}, "2026-10-25T02:10:00.000+01:00"},
+       {{2026, 10, 25, 2, 50, 0, 0}, "2026-10-25T02:50:00.000+01:00"}},
+      // Started within the hour: nothing tells, the first pass.
+      {{{2026, 10, 25, 2, 30, 0, 0}, "2026-10-25T02:30:00.000+02:00"},
+       {{2026, 10, 25, 2, 30, 0, 0}, "2026-10-25T02:30:00.000+02:00"}},
+      // A time before the hour after one in it: the clock went back; the
+      // hour itself then is of the first pass again.
+      {{{2026, 10, 25, 2, 10, 0, 0}, "2026-10-25T02:10:00.000+02:00"},
+       {{2026, 10, 25, 1, 10, 0, 0}, "2026-10-25T01:10:00.000+02:00"},
+       {{2026, 10, 25, 2, 20, 0, 0}, "2026-10-25T02:20:00.000+02:00"}},
+      // The gap of spring: times that do not exist get the offset before it.
+      {{{2026, 3, 29, 1, 59, 59, 0}, "2026-03-29T01:59:59.000+01:00"},
+       {{2026, 3, 29, 2, 0, 0, 0}, "2026-03-29T02:00:00.000+01:00"},
+       {{2026, 3, 29, 2, 59, 59, 0}, "2026-03-29T02:59:59.000+01:00"},
+       {{2026, 3, 29, 2, 30, 0, 0}, "2026-03-29T02:30:00.000+01:00"},
+       {{2026, 3, 29, 3, 0, 0, 0}, "2026-03-29T03:00:00.000+02:00"}},
+  };
+  const ZoneScope zone("Europe/Berlin");
+  for (const TRun& run : runs) {
+    std::optional<TLocalStamp> before;
+    for (const Step& step : run) {
+      const TLocalStamp stamp = StampAfter(EncodeOleDate(step.when), before);
+      EXPECT_EQ(Rfc3339Text(stamp.Time, stamp.Offset), step.text);
+      before = stamp;
+    }
+  }
+  EXPECT_TRUE(HasTwoOffsets(EncodeOleDate({2026, 10, 25, 2, 0, 0, 0})));
+  EXPECT_FALSE(HasTwoOffsets(EncodeOleDate({2026, 10, 25, 3, 0, 0, 0})));
+  EXPECT_FALSE(HasTwoOffsets(EncodeOleDate({2026, 3, 29, 2, 30, 0, 0})));
 }
 
 // The date-time texts of a run of values, made with day, minute and hour

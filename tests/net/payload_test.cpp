@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "common/ole_date.h"
 #include "net/json.h"
 
@@ -101,13 +104,43 @@ TEST(ParseReadingPayload, RefusesWhatNoRecordCanHold) {
 
 TEST(StationName, KeepsOnlyWhatMakesNoOtherTopic) {
   EXPECT_EQ(StationName("lab-1_A"), "lab-1_A");
-  EXPECT_EQ(StationName("lab/1 #+"), "lab_1___");
-  EXPECT_EQ(StationName("Labor-M\xC3\xBCller"), "Labor-M__ller");
-  EXPECT_EQ(StationName(std::string(100, 'x')).size(), kMaxStationLength);
+  EXPECT_EQ(StationName(std::string(64, 'x')), std::string(64, 'x'));
   EXPECT_TRUE(ValidStation("lab-1"));
   for (const char* bad : {"", "a/b", "..", "a b", "a+", "#"})
     EXPECT_FALSE(ValidStation(bad)) << bad;
   EXPECT_EQ(StationTopic("lab-1", "reading"), "velm/lab-1/reading");
+}
+
+// Names that would collapse into one once their other characters are
+// replaced or their end cut off: each keeps a hash of what it was.
+TEST(StationName, ChangedNamesStayApartAndSafe) {
+  struct Case {
+    std::string raw;
+    const char* kept;  // before the hash
+  };
+  const Case cases[] = {
+      {"lab/1 #+", "lab_1___"},
+      {"Labor-M\xC3\xBCller", "Labor-M__ller"},
+      {"Labor-M\xC3\xB6ller", "Labor-M__ller"},
+      {"Labor-M\xC3\x9Cller", "Labor-M__ller"},
+      {"lab 1", "lab_1"},
+      {"lab_1 ", "lab_1_"},
+      {std::string(100, 'x'), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {std::string(99, 'x') + "y", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+  };
+  std::set<std::string> names;
+  for (const Case& c : cases) {
+    const std::string name = StationName(c.raw);
+    EXPECT_TRUE(ValidStation(name)) << name;
+    const std::string kept = std::string(c.kept) + "-";
+    ASSERT_EQ(name.size(), kept.size() + 4) << name;
+    EXPECT_EQ(name.substr(0, kept.size()), kept);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", kept.size()), std::string::npos) << name;
+    EXPECT_EQ(StationName(name), name);
+    EXPECT_EQ(StationName(c.raw), name);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), std::size(cases));
 }
 
 TEST(ParseResendRequest, TakesOnlyAnOrderedRange) {
@@ -141,8 +174,7 @@ TEST(Series, NamedInReadingsAndRequestsAndCheckedOnTheWayIn) {
   for (const char* bad :
        {"", "3F9A0C1D2B4E5F60", "3f9a0c1d2b4e5f6", "3f9a0c1d2b4e5f601", "3f9a0c1d2b4e5f6g"}) {
     EXPECT_FALSE(ValidSeries(bad)) << bad;
-    std::string quoted = "\"";
-    quoted.append(bad).append("\"");
+    const std::string quoted = std::string(1, '"').append(bad).append(1, '"');
     EXPECT_FALSE(ParseResendRequest(R"({"series":)" + quoted + R"(,"from":1,"to":2})")) << bad;
     EXPECT_FALSE(
         ParseReadingPayload(R"({"station":"s","series":)" + quoted +
@@ -153,27 +185,91 @@ TEST(Series, NamedInReadingsAndRequestsAndCheckedOnTheWayIn) {
   EXPECT_FALSE(ParseResendRequest(R"({"series":7,"from":1,"to":2})"));
 }
 
-TEST(DiscoveryConfigs, ThreeSensorsOfOneDeviceReadingTheState) {
-  const std::vector<TDiscoveryConfig> configs = DiscoveryConfigs("lab-1");
-  ASSERT_EQ(configs.size(), 3u);
-  const char* const keys[] = {"ion_plus", "ion_minus", "ratio"};
-  for (size_t i = 0; i < configs.size(); ++i) {
-    EXPECT_EQ(configs[i].Topic,
-              std::string("homeassistant/sensor/velm_lab-1/") + keys[i] + "/config");
-    const TJsonParse p = ParseJsonObject(
-        // The device is the one nested object; the reader takes flat ones.
-        configs[i].Payload.substr(0, configs[i].Payload.find(",\"device\"")) + "}");
-    ASSERT_TRUE(p.Object) << p.Error;
-    EXPECT_EQ(p.Object->String("state_topic"), "velm/lab-1/state");
-    EXPECT_EQ(p.Object->String("availability_topic"), "velm/lab-1/status");
-    EXPECT_EQ(p.Object->String("value_template"), std::string("{{ value_json.") + keys[i] + " }}");
-    EXPECT_EQ(p.Object->String("unique_id"), std::string("velm_lab-1_") + keys[i]);
-    EXPECT_TRUE(p.Object->String("unit_of_measurement"));
-    EXPECT_TRUE(p.Object->Integer("expire_after"));
-    EXPECT_NE(configs[i].Payload.find(
-                  R"("device":{"identifiers":["velm_lab-1"],"name":"Velmora 7k lab-1")"),
-              std::string::npos);
+// A config's members: its own, "device." and "origin." ones; the device's
+// identifiers left out, the reader taking no arrays.
+std::map<std::string, std::string> Members(const std::string& payload) {
+  const size_t device = payload.find(",\"device\":{");
+  const size_t origin = payload.find("},\"origin\":{");
+  const size_t ids = payload.find("\"identifiers\":[");
+  if (device == std::string::npos || origin == std::string::npos || ids == std::string::npos)
+    return {};
+  const size_t afterIds = payload.find("],", ids) + 2;
+  std::string deviceText(1, '{');
+  deviceText.append(payload, afterIds, origin + 1 - afterIds);
+  const std::string parts[][2] = {
+      {"", payload.substr(0, device) + "}"},
+      {"device.", deviceText},
+      {"origin.", payload.substr(origin + 11, payload.size() - origin - 12)}};
+  std::map<std::string, std::string> members;
+  for (const auto& [name, text] : parts) {
+    const TJsonParse p = ParseJsonObject(text);
+    if (!p.Object) return {{"error", name + p.Error + ": " + text}};
+    for (const TJsonMember& m : p.Object->Members) members[name + m.Name] = m.Value.Text;
   }
+  return members;
+}
+
+TEST(DiscoveryConfigs, ThreeSensorsOfOneDeviceWithEntityIdsApart) {
+  struct Sensor {
+    const char* key;
+    const char* name;
+    const char* entity;
+  };
+  const Sensor sensors[] = {{"ion_plus", "Ion plus", "sensor.velm_lab_1_ion_plus"},
+                            {"ion_minus", "Ion minus", "sensor.velm_lab_1_ion_minus"},
+                            {"ratio", "Ion ratio", "sensor.velm_lab_1_ratio"}};
+  for (const char* prefix : {"homeassistant", "site-2/ha"}) {
+    const std::vector<TDiscoveryConfig> configs = DiscoveryConfigs("lab-1", prefix);
+    ASSERT_EQ(configs.size(), std::size(sensors));
+    EXPECT_EQ(DiscoveryTopics("lab-1", prefix).size(), configs.size());
+    std::set<std::string> nameSlugs;
+    for (size_t i = 0; i < configs.size(); ++i) {
+      const Sensor& s = sensors[i];
+      EXPECT_EQ(configs[i].Topic, std::string(prefix) + "/sensor/velm_lab-1/" + s.key + "/config");
+      EXPECT_EQ(DiscoveryTopics("lab-1", prefix)[i], configs[i].Topic);
+      std::map<std::string, std::string> m = Members(configs[i].Payload);
+      EXPECT_EQ(m.count("error"), 0u) << m["error"];
+      EXPECT_EQ(m["name"], s.name);
+      EXPECT_EQ(m["default_entity_id"], s.entity);
+      EXPECT_EQ(m.count("object_id"), 0u);
+      EXPECT_EQ(m["unique_id"], std::string("velm_lab-1_") + s.key);
+      EXPECT_EQ(m["state_topic"], "velm/lab-1/state");
+      EXPECT_EQ(m["availability_topic"], "velm/lab-1/status");
+      EXPECT_EQ(m["value_template"], std::string("{{ value_json.") + s.key + " }}");
+      EXPECT_EQ(m["suggested_display_precision"], "2");
+      EXPECT_FALSE(m["unit_of_measurement"].empty());
+      EXPECT_FALSE(m["expire_after"].empty());
+      EXPECT_EQ(m["device.name"], "Velmora 7k lab-1");
+      EXPECT_EQ(m["device.manufacturer"], "Velmora");
+      EXPECT_FALSE(m["device.sw_version"].empty());
+      EXPECT_EQ(m["origin.name"], "velm");
+      EXPECT_EQ(m["origin.sw_version"], m["device.sw_version"]);
+      EXPECT_NE(configs[i].Payload.find("\"identifiers\":[\"velm_lab-1\"]"), std::string::npos);
+      nameSlugs.insert(EntitySlug(s.name));
+    }
+    EXPECT_EQ(nameSlugs.size(), std::size(sensors));
+  }
+}
+
+TEST(EntitySlug, LowerCaseLettersDigitsAndSingleUnderscores) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"velm_lab-1_ion_plus", "velm_lab_1_ion_plus"},
+      {"Ion+", "ion"},
+      {"Ion-", "ion"},
+      {"Ion plus", "ion_plus"},
+      {"velm_Labor-M__ller-3fa2_ratio", "velm_labor_m_ller_3fa2_ratio"},
+      {"__a--B__", "a_b"},
+      {"", ""},
+  };
+  for (const auto& [text, slug] : cases) EXPECT_EQ(EntitySlug(text), slug) << text;
+}
+
+TEST(ValidDiscoveryPrefix, TopicLevelsWithoutWildcards) {
+  for (const char* good : {"homeassistant", "ha", "site-2/ha", "a_b/c-d/e"})
+    EXPECT_TRUE(ValidDiscoveryPrefix(good)) << good;
+  const std::string bad[] = {
+      "", "/ha", "ha/", "a//b", "ha/#", "+", "h a", "h\xC3\xA4", std::string(65, 'h')};
+  for (const std::string& b : bad) EXPECT_FALSE(ValidDiscoveryPrefix(b)) << b;
 }
 
 }  // namespace

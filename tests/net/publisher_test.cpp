@@ -8,11 +8,14 @@
 #include <memory>
 
 #include "broker.h"
+#include "common/ole_date.h"
 #include "net/json.h"
 #include "net/outbox.h"
 #include "net/payload.h"
+#include "net/publishing.h"
 #include "platform/files.h"
 #include "store/store.h"
+#include "support/zone_scope.h"
 #include "temp_dir.h"
 
 namespace {
@@ -50,12 +53,13 @@ class Publishing : public ::testing::Test {
 
   // Appends readings from to to - 1 as the acquisition does.
   void Append(int32_t from, int32_t to) {
-    for (int32_t i = from; i < to; ++i) {
-      const TIonRec r = SyntheticRec(i);
-      const TFile f = OpenRegular(Log(), TFileAccess::Append);
-      f.WriteAll(&r, sizeof r);
-      if (publisher_) publisher_->Logged(r);
-    }
+    for (int32_t i = from; i < to; ++i) Append(SyntheticRec(i));
+  }
+
+  void Append(const TIonRec& r) {
+    const TFile f = OpenRegular(Log(), TFileAccess::Append);
+    f.WriteAll(&r, sizeof r);
+    if (publisher_) publisher_->Logged(r);
   }
 
   // The seqs that arrived on the reading topic, in order.
@@ -250,6 +254,40 @@ TEST_F(Publishing, ResendRequestsAreAnsweredFromTheLogAndArchivesHostileOnesChan
   EXPECT_EQ(ReadBytes(Log()).substr(0, log.size()), log);
 }
 
+// The time of a reading payload as sent.
+std::string TimeOf(const std::string& payload) {
+  const TJsonParse p = ParseJsonObject(payload);
+  return p.Object ? p.Object->String("time").value_or("") : "";
+}
+
+// Both passes of the hour repeated when summer time ends, in the order the
+// log has them; asked for again, each goes with the offset it had.
+TEST_F(Publishing, TheSecondPassOfTheRepeatedHourGoesOutInStandardTimeAlsoWhenSentAgain) {
+  const ZoneScope zone("Europe/Berlin");
+  const TDateTimeParts night[] = {{2026, 10, 25, 2, 59, 59, 0},
+                                  {2026, 10, 25, 2, 0, 0, 0},
+                                  {2026, 10, 25, 2, 0, 1, 0},
+                                  {2026, 10, 25, 3, 0, 0, 0}};
+  const std::vector<std::string> times = {
+      "2026-10-25T02:59:59.000+02:00", "2026-10-25T02:00:00.000+01:00",
+      "2026-10-25T02:00:01.000+01:00", "2026-10-25T03:00:00.000+01:00"};
+  TSubscriber sub(broker_, kReadings);
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  for (const TDateTimeParts& when : night) Append(TIonRec{EncodeOleDate(when), 100, 100});
+  ASSERT_TRUE(Arrived(sub, 4));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({3, 6})));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({5, 5})));
+  ASSERT_TRUE(Arrived(sub, 9));
+  std::vector<std::string> sent;
+  for (const std::string& p : sub.Payloads(kReadings)) sent.push_back(TimeOf(p));
+  std::vector<std::string> expected = times;
+  expected.insert(expected.end(), times.begin(), times.end());
+  expected.push_back(times[2]);
+  EXPECT_EQ(sent, expected);
+  publisher_.reset();
+}
+
 TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
   TSubscriber sub(broker_, "homeassistant/#");
   Start(Settings());
@@ -270,6 +308,42 @@ TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
   TSubscriber later(broker_, "homeassistant/#");
   for (const auto& [topic, payload] : later.Messages())
     EXPECT_EQ(topic, "velm-test/probe") << payload;
+}
+
+// The retained topics under a prefix of the broker, as a newcomer finds them.
+std::vector<std::string> RetainedUnder(const TBroker& broker, const std::string& prefix) {
+  const TSubscriber sub(broker, "#");
+  std::vector<std::string> topics;
+  for (const auto& [topic, payload] : sub.Messages()) {
+    if (topic.rfind(prefix, 0) == 0) topics.push_back(topic);
+  }
+  return topics;
+}
+
+// Renamed on the page, a station leaves nothing retained under its old name,
+// and a new discovery prefix nothing under the old one.
+TEST_F(Publishing, ARenamedStationClearsWhatItsOldNameLeftRetained) {
+  TPublishing publishing(dir_.Path() + kNetworkFileName, Data());
+  std::string why;
+  ASSERT_TRUE(publishing.Apply(Settings(), why)) << why;
+  ASSERT_TRUE(Eventually(
+      [&] { return publishing.StatusLine().find("every reading sent") != std::string::npos; },
+      20s));
+  const TIonRec live = SyntheticRec(3);
+  Append(live);
+  publishing.Logged(live);
+  ASSERT_TRUE(Eventually([&] { return RetainedUnder(broker_, "velm/lab-1/").size() == 2; }, 20s));
+  EXPECT_EQ(RetainedUnder(broker_, "homeassistant/sensor/velm_lab-1/").size(), 3u);
+
+  TPublishSettings renamed = StationSettings(broker_, "lab-2");
+  renamed.DiscoveryPrefix = "site-2";
+  ASSERT_TRUE(publishing.Apply(renamed, why)) << why;
+  ASSERT_TRUE(Eventually(
+      [&] { return RetainedUnder(broker_, "site-2/sensor/velm_lab-2/").size() == 3; }, 20s));
+  EXPECT_TRUE(Eventually([&] { return RetainedUnder(broker_, "velm/lab-1/").empty(); }, 20s));
+  EXPECT_EQ(RetainedUnder(broker_, "homeassistant/"), std::vector<std::string>{});
+  EXPECT_EQ(RetainedUnder(broker_, "velm/lab-2/"), std::vector<std::string>{"velm/lab-2/status"});
+  publishing.Stop();
 }
 
 }  // namespace

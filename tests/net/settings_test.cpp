@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "net/ini.h"
 #include "net/payload.h"
+#include "platform/credentials.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 
@@ -98,6 +101,11 @@ TEST_F(NetworkFile, MissingDamagedOrBadMeansNotPublishingAndWhy) {
       {"[publish]\nenabled=yes\nbroker=mqtts://b\ncert_file=c.pem\n",
        "a client certificate needs its key file, and a key file its certificate"},
       {"[publish]\nenabled=On\nbroker=mqtts://b:8883\nusername=u\npassword=p\n", ""},
+      {"[publish]\nenabled=true\nbroker=mqtt://b\ndiscovery_prefix=ha/#\n",
+       "discovery_prefix=ha/# is no topic: letters, digits, '_' and '-' in levels joined by '/'"},
+      {"[publish]\nenabled=true\nbroker=mqtt://b\ndiscovery_prefix=\n",
+       "discovery_prefix= is no topic: letters, digits, '_' and '-' in levels joined by '/'"},
+      {"[publish]\nenabled=true\nbroker=mqtt://b\ndiscovery_prefix=site-2/ha\n", ""},
   };
   for (const Case& c : cases) {
     RemoveFile(Path());
@@ -119,6 +127,7 @@ TEST_F(NetworkFile, SavedSettingsReadBackTheSame) {
   s.Password = "p=ss word";
   s.CaFile = "/etc/velm/ca.pem";
   s.Discovery = false;
+  s.DiscoveryPrefix = "site-2/ha";
   std::string why;
   ASSERT_TRUE(SavePublishSettings(Path(), s, why)) << why;
   const TPublishConfig back = LoadPublishConfig(Path());
@@ -130,6 +139,7 @@ TEST_F(NetworkFile, SavedSettingsReadBackTheSame) {
   EXPECT_EQ(back.Settings.Password, s.Password);
   EXPECT_EQ(back.Settings.CaFile, s.CaFile);
   EXPECT_FALSE(back.Settings.Discovery);
+  EXPECT_EQ(back.Settings.DiscoveryPrefix, s.DiscoveryPrefix);
   EXPECT_EQ(LoginOf(back.Settings).Address.Port, 8883);
 }
 
@@ -146,12 +156,82 @@ TEST_F(NetworkFile, ValuesThatALineCannotHoldAreRefused) {
 
 TEST(StationOf, OwnNameOrTheComputersMadeSafe) {
   TPublishSettings s;
-  s.Station = "lab 1/a";
+  s.Station = "lab_1_a";
   EXPECT_EQ(StationOf(s), "lab_1_a");
+  s.Station = "lab 1/a";
+  EXPECT_EQ(StationOf(s), StationName("lab 1/a"));
   s.Station.clear();
   const std::string station = StationOf(s);
+  EXPECT_EQ(station, DefaultStation(ComputerName(), ""));
   EXPECT_FALSE(station.empty());
   EXPECT_EQ(station, StationName(station));
+  StationFolder = "/home/ann/counters/lab-2/";
+  EXPECT_EQ(StationOf(s), DefaultStation(ComputerName(), StationFolder));
+  EXPECT_NE(StationOf(s), station);
+  StationFolder.clear();
+}
+
+// Two folders of one computer default to two names; the folder the program
+// chooses itself keeps the computer's.
+TEST(DefaultStation, TheComputersNameAndTheFoldersOfDir) {
+  struct Case {
+    const char* computer;
+    const char* folder;
+    std::string station;
+  };
+  const Case cases[] = {
+      {"ann-pc", "", "ann-pc"},
+      {"ann-pc", "/home/ann/counters/lab-1/", "ann-pc-lab-1"},
+      {"ann-pc", "/home/ann/counters/lab-2/", "ann-pc-lab-2"},
+      {"ann-pc", "/home/ann/counters/lab-1", "ann-pc-lab-1"},
+      {"ANN-PC", "C:\\Counters\\Lab 1\\", StationName("ANN-PC-Lab 1")},
+      {"ann-pc", "/", "ann-pc"},
+      {"", "/srv/lab-1/", "lab-1"},
+      {"ann-pc", "/home/ann/Z\xC3\xA4hler/", StationName("ann-pc-Z\xC3\xA4hler")},
+      {"ann-pc", "/home/ann/Z\xC3\xB6hler/", StationName("ann-pc-Z\xC3\xB6hler")},
+  };
+  std::set<std::string> names;
+  for (const Case& c : cases) {
+    const std::string station = DefaultStation(c.computer, c.folder);
+    EXPECT_EQ(station, c.station) << c.folder;
+    EXPECT_TRUE(ValidStation(station)) << station;
+    names.insert(station);
+  }
+  EXPECT_EQ(names.size(), std::size(cases) - 2);  // two spellings of lab-1, and ann-pc twice
+}
+
+TEST(RetiredTopics, WhatARenameOrANewPrefixLeavesBehind) {
+  TPublishSettings before;
+  before.Enabled = true;
+  before.Broker = "mqtt://b";
+  before.Station = "lab-1";
+  const std::vector<std::string> oldDiscovery = DiscoveryTopics("lab-1", "homeassistant");
+  std::vector<std::string> renamed = oldDiscovery;
+  renamed.insert(renamed.end(), {"velm/lab-1/state", "velm/lab-1/status"});
+  struct Case {
+    const char* what;
+    void (*change)(TPublishSettings&);
+    std::vector<std::string> retired;
+  };
+  const Case cases[] = {
+      {"nothing", [](TPublishSettings&) {}, {}},
+      {"the broker", [](TPublishSettings& s) { s.Broker = "mqtt://c"; }, {}},
+      {"discovery off", [](TPublishSettings& s) { s.Discovery = false; }, {}},
+      {"renamed", [](TPublishSettings& s) { s.Station = "lab-2"; }, renamed},
+      {"renamed, off", [](TPublishSettings& s) { s.Station = "lab-2", s.Enabled = false; },
+       renamed},
+      {"the prefix", [](TPublishSettings& s) { s.DiscoveryPrefix = "ha"; }, oldDiscovery},
+  };
+  for (const Case& c : cases) {
+    TPublishSettings now = before;
+    c.change(now);
+    EXPECT_EQ(RetiredTopics(before, now), c.retired) << c.what;
+  }
+  TPublishSettings off = before;
+  off.Enabled = false;
+  TPublishSettings renamedNow = before;
+  renamedNow.Station = "lab-2";
+  EXPECT_TRUE(RetiredTopics(off, renamedNow).empty());
 }
 
 }  // namespace
