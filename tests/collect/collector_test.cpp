@@ -62,7 +62,8 @@ class TRunningCollector {
 
 class Collector : public ::testing::Test {
  protected:
-  explicit Collector(TBrokerOptions options = {true, 0}) : broker_(options) {}
+  explicit Collector(TBrokerOptions options = {true, 0}, TBrokerSecurity security = {})
+      : broker_(options, std::move(security)) {}
 
   void SetUp() override {
     ASSERT_TRUE(broker_.Start());
@@ -241,6 +242,38 @@ TEST_F(CollectorWithSmallQueue, ReadingsTheBrokerDroppedAreAskedForAndComeInOrde
   std::memcpy(seqs.data(), bytes.data(), bytes.size());
   for (size_t k = 0; k < seqs.size(); ++k) EXPECT_EQ(seqs[k], static_cast<int64_t>(k));
   EXPECT_EQ(collector_->Count("missing"), 0u);
+}
+
+// The station is gone before the collector comes back: only the session
+// the broker kept for it can bring the readings of its absence.
+TEST_F(Collector, ReadingsOfItsAbsenceComeFromTheSessionTheBrokerKept) {
+  StartCollector();
+  StartStation();
+  Log(0, 10);
+  ASSERT_TRUE(CollectedAll("lab-1", 10));
+  collector_.reset();
+  Log(10, 30);
+  ASSERT_TRUE(Eventually([&] { return ReadingsAtTheBroker(broker_) >= 30; }, 30s));
+  station_.reset();
+  StartCollector();
+  ASSERT_TRUE(CollectedAll("lab-1", 30));
+  EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));
+}
+
+class CollectorRefusedItsSubscription : public Collector {
+ protected:
+  CollectorRefusedItsSubscription() : Collector(TBrokerOptions{true, 0}, Security()) {}
+
+  static TBrokerSecurity Security() {
+    TBrokerSecurity s;
+    s.RefuseSubscriptions = {TBroker::kCollectorUser};
+    return s;
+  }
+};
+
+TEST_F(CollectorRefusedItsSubscription, ARefusedSubscriptionIsJournaled) {
+  StartCollector();
+  EXPECT_TRUE(collector_->Says("not authorised to subscribe to velm/+/reading"));
 }
 
 }  // namespace
