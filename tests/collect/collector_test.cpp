@@ -276,4 +276,29 @@ TEST_F(CollectorRefusedItsSubscription, ARefusedSubscriptionIsJournaled) {
   EXPECT_TRUE(collector_->Says("not authorised to subscribe to velm/+/reading"));
 }
 
+class CollectorMayNotAsk : public Collector {
+ protected:
+  CollectorMayNotAsk() : Collector(TBrokerOptions{true, 0}, Security()) {}
+
+  static TBrokerSecurity Security() {
+    TBrokerSecurity s;
+    s.Acl = "user " + std::string(TBroker::kCollectorUser) +
+            "\ntopic readwrite velm/+/reading\ntopic readwrite velm-test/#\n";
+    return s;
+  }
+};
+
+TEST_F(CollectorMayNotAsk, ARefusedResendRequestIsJournaledAndCollectingGoesOn) {
+  StartCollector();
+  for (const int64_t seq : {0, 5})
+    ASSERT_TRUE(
+        PublishOnce(broker_, "velm/ghost/reading",
+                    ReadingPayload({"ghost", seq, SyntheticRec(static_cast<int32_t>(seq))})));
+  EXPECT_TRUE(collector_->Says("not authorised to publish velm/ghost/resend"));
+  ASSERT_TRUE(
+      PublishOnce(broker_, "velm/other/reading", ReadingPayload({"other", 0, SyntheticRec(0)})));
+  EXPECT_TRUE(CollectedAll("other", 1));
+  EXPECT_EQ(collector_->Count("not connected"), 0u);
+}
+
 }  // namespace
