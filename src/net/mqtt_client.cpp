@@ -75,6 +75,7 @@ TMqttClient::TMqttClient(TMqttOptions options, TMqttHandlers handlers)
 }
 
 TMqttClient::~TMqttClient() {
+  if (probe_ != nullptr) mosquitto_destroy(probe_);
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
 }
 
@@ -115,11 +116,22 @@ bool TMqttClient::Connect() {
 }
 
 // The library sends CONNECT properties only through a connect that waits
-// for the TCP connection; a session of its own needs one.
+// for the TCP connection, which a silent host makes last minutes. A session
+// of its own needs them, so a connection of a throwaway client shows first,
+// within the owner's steps, that the broker answers.
 int TMqttClient::StartConnect() {
   const TBrokerAddress& a = options_.Login.Address;
-  if (options_.CleanSession)
-    return mosquitto_connect_async(mosq_, a.Host.c_str(), a.Port, options_.KeepAliveSeconds);
+  mosquitto* m = mosq_;
+  if (!options_.CleanSession) {
+    probe_ = mosquitto_new(nullptr, true, nullptr);
+    if (probe_ == nullptr) return MOSQ_ERR_NOMEM;
+    m = probe_;
+  }
+  return mosquitto_connect_async(m, a.Host.c_str(), a.Port, options_.KeepAliveSeconds);
+}
+
+int TMqttClient::ConnectWithSession() {
+  const TBrokerAddress& a = options_.Login.Address;
   mosquitto_property* props = nullptr;
   int rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpiry);
   if (rc == MOSQ_ERR_SUCCESS)
@@ -127,6 +139,21 @@ int TMqttClient::StartConnect() {
                                    nullptr, props);
   mosquitto_property_free_all(&props);
   return rc;
+}
+
+void TMqttClient::StepProbe(int timeoutMs) {
+  const TSocketReady ready = WaitSocket(mosquitto_socket(probe_), true, timeoutMs);
+  if (ready.Hangup || ready.Error != 0) {
+    FailWith(ready.Error != 0 ? SocketErrorText(ready.Error) : "the broker closed the connection");
+    return;
+  }
+  if (!ready.Write) return;
+  mosquitto_destroy(probe_);
+  probe_ = nullptr;
+  ClearLastSocketError();
+  const int rc = ConnectWithSession();
+  NoteSocketError();
+  if (rc != MOSQ_ERR_SUCCESS) Fail(rc);
 }
 
 void TMqttClient::Fail(int rc) {
@@ -253,6 +280,7 @@ void TMqttClient::Write() {
 }
 
 void TMqttClient::Step(int timeoutMs, const std::function<void()>& beforeWrite) {
+  if (failure_.empty() && probe_ != nullptr) return StepProbe(timeoutMs);
   if (!failure_.empty() || Socket() < 0) return;
   const TSocketReady ready = WaitSocket(Socket(), WantsWrite(), timeoutMs);
   // Before CONNACK a closed socket may leave the TLS handshake asking again

@@ -83,6 +83,8 @@ class TMqttClient {
   static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* m);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   int StartConnect();
+  int ConnectWithSession();
+  void StepProbe(int timeoutMs);
   // The topic of an awaited message or subscription the broker answered.
   std::optional<std::string> Answered(int mid);
   void Fail(int rc);
@@ -93,6 +95,8 @@ class TMqttClient {
   TMqttHandlers handlers_;
   TTlsContext tls_;
   mosquitto* mosq_ = nullptr;
+  // While it connects, the broker has not yet been seen to answer.
+  mosquitto* probe_ = nullptr;
   bool connected_ = false;
   std::string failure_;
   std::string socketError_;

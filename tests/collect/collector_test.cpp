@@ -3,6 +3,9 @@
 #include "collect/collector.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,6 +302,43 @@ TEST_F(CollectorMayNotAsk, ARefusedResendRequestIsJournaledAndCollectingGoesOn) 
       PublishOnce(broker_, "velm/other/reading", ReadingPayload({"other", 0, SyntheticRec(0)})));
   EXPECT_TRUE(CollectedAll("other", 1));
   EXPECT_EQ(collector_->Count("not connected"), 0u);
+}
+
+// A port whose listener takes no connection: with its queue full the
+// system drops further SYNs, as a firewall or an overwhelmed broker does.
+class TSilentPort {
+ public:
+  TSilentPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    fds_.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    ::bind(fds_[0], reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fds_[0], 0);
+    ::getsockname(fds_[0], reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      fds_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      ::connect(fds_.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+  }
+  ~TSilentPort() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  int Port() const { return port_; }
+
+ private:
+  std::vector<int> fds_;
+  int port_ = 0;
+};
+
+TEST_F(Collector, ABrokerThatNeverAnswersIsReportedAndTheCollectorStops) {
+  const TSilentPort silent;
+  TCollectConfig c = Config();
+  c.Login.Address.Port = silent.Port();
+  TRunningCollector running(c, {});
+  EXPECT_TRUE(running.Says("no answer from the broker"));
 }
 
 }  // namespace
