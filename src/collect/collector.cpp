@@ -106,6 +106,12 @@ void TCollector::Connect() {
   h.Message = [this](const std::string& topic, std::string_view payload) {
     Message(topic, payload);
   };
+  // Collecting goes on beside a refused resend request.
+  const auto refused = [this](const std::string& why) {
+    journal_.Refused("refused by the broker", why, TCollectClock::now());
+  };
+  h.SubscribeRefused = refused;
+  h.PublishRefused = [refused](int, const std::string& why) { refused(why); };
   client_ = std::make_unique<TMqttClient>(std::move(o), std::move(h));
   if (!client_->Connect()) Lost(client_->Failure());
 }

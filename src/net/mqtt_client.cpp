@@ -1,8 +1,11 @@
 #include "net/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "platform/sockets.h"
 
@@ -13,22 +16,44 @@ void InitLibrary() {
   (void)init;
 }
 
-// CONNACK return codes of MQTT 3.1.1.
-std::string RefusalText(int rc) {
+// CONNACK reason codes of MQTT 5; a broker of MQTT 3.1.1 only answers with
+// its own (1 to 5).
+std::string ConnectRefusalText(int rc) {
   switch (rc) {
     case 1:
-      return "the broker does not speak MQTT 3.1.1";
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      return "the broker does not speak MQTT 5";
     case 2:
+    case MQTT_RC_CLIENTID_NOT_VALID:
       return "the broker refused the client id";
     case 3:
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
       return "the broker is not available";
     case 4:
-    case 5:  // what Mosquitto answers to a wrong password
+    case 5:
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+    case MQTT_RC_NOT_AUTHORIZED:
       return "user name or password refused";
     default:
-      return "the broker refused the connection (" + std::to_string(rc) + ")";
+      return rc >= 0x80
+                 ? std::string("the broker refused the connection: ") + mosquitto_reason_string(rc)
+                 : "the broker refused the connection (" + std::to_string(rc) + ")";
   }
 }
+
+// what: "publish", "subscribe to".
+std::string RefusalText(const std::string& what, const std::string& topic, int reason) {
+  if (reason == MQTT_RC_NOT_AUTHORIZED) return "not authorised to " + what + " " + topic;
+  return "the broker refused to " + what + " " + topic + ": " + mosquitto_reason_string(reason);
+}
+
+// Reason codes from 0x80 on are refusals; those below, successes.
+constexpr int kFirstRefusal = 0x80;
+
+// A session kept while away: without it an MQTT 5 broker ends the session
+// with the connection, and what comes for it meanwhile is lost.
+constexpr uint32_t kSessionExpiry = UINT32_MAX;
 
 }  // namespace
 
@@ -39,14 +64,18 @@ TMqttClient::TMqttClient(TMqttOptions options, TMqttHandlers handlers)
   mosq_ = mosquitto_new(id, options_.CleanSession, this);
   if (mosq_ == nullptr) return;
   mosquitto_threaded_set(mosq_, true);
+  // MQTT 5: only its acknowledgements say whether the broker took a message.
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_connect_callback_set(mosq_, OnConnect);
-  mosquitto_publish_callback_set(mosq_, OnPublish);
+  mosquitto_publish_v5_callback_set(mosq_, OnPublish);
+  mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
   mosquitto_message_callback_set(mosq_, OnMessage);
   mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
   mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, options_.MaxInflight);
 }
 
 TMqttClient::~TMqttClient() {
+  if (probe_ != nullptr) mosquitto_destroy(probe_);
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
 }
 
@@ -80,11 +109,51 @@ bool TMqttClient::Connect() {
     mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, tls_.Ctx.get());
   }
   ClearLastSocketError();
-  const int rc = mosquitto_connect_async(mosq_, login.Address.Host.c_str(), login.Address.Port,
-                                         options_.KeepAliveSeconds);
+  const int rc = StartConnect();
   NoteSocketError();
   if (rc != MOSQ_ERR_SUCCESS) Fail(rc);
   return failure_.empty();
+}
+
+// The library sends CONNECT properties only through a connect that waits
+// for the TCP connection, which a silent host makes last minutes. A session
+// of its own needs them, so a connection of a throwaway client shows first,
+// within the owner's steps, that the broker answers.
+int TMqttClient::StartConnect() {
+  const TBrokerAddress& a = options_.Login.Address;
+  mosquitto* m = mosq_;
+  if (!options_.CleanSession) {
+    probe_ = mosquitto_new(nullptr, true, nullptr);
+    if (probe_ == nullptr) return MOSQ_ERR_NOMEM;
+    m = probe_;
+  }
+  return mosquitto_connect_async(m, a.Host.c_str(), a.Port, options_.KeepAliveSeconds);
+}
+
+int TMqttClient::ConnectWithSession() {
+  const TBrokerAddress& a = options_.Login.Address;
+  mosquitto_property* props = nullptr;
+  int rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpiry);
+  if (rc == MOSQ_ERR_SUCCESS)
+    rc = mosquitto_connect_bind_v5(mosq_, a.Host.c_str(), a.Port, options_.KeepAliveSeconds,
+                                   nullptr, props);
+  mosquitto_property_free_all(&props);
+  return rc;
+}
+
+void TMqttClient::StepProbe(int timeoutMs) {
+  const TSocketReady ready = WaitSocket(mosquitto_socket(probe_), true, timeoutMs);
+  if (ready.Hangup || ready.Error != 0) {
+    FailWith(ready.Error != 0 ? SocketErrorText(ready.Error) : "the broker closed the connection");
+    return;
+  }
+  if (!ready.Write) return;
+  mosquitto_destroy(probe_);
+  probe_ = nullptr;
+  ClearLastSocketError();
+  const int rc = ConnectWithSession();
+  NoteSocketError();
+  if (rc != MOSQ_ERR_SUCCESS) Fail(rc);
 }
 
 void TMqttClient::Fail(int rc) {
@@ -114,16 +183,52 @@ void TMqttClient::FailWith(const std::string& why) {
 void TMqttClient::OnConnect(mosquitto*, void* self, int rc) {
   auto* c = static_cast<TMqttClient*>(self);
   if (rc != 0) {
-    c->FailWith(RefusalText(rc));
+    c->FailWith(ConnectRefusalText(rc));
     return;
   }
   c->connected_ = true;
   if (c->handlers_.Connected) c->handlers_.Connected();
 }
 
-void TMqttClient::OnPublish(mosquitto*, void* self, int mid) {
+void TMqttClient::OnPublish(mosquitto*, void* self, int mid, int reason,
+                            const mosquitto_property*) {
   auto* c = static_cast<TMqttClient*>(self);
-  if (c->handlers_.Acknowledged) c->handlers_.Acknowledged(mid);
+  const std::optional<std::string> topic = c->Answered(mid);
+  if (!topic) return;  // QoS 0: nothing was awaited
+  if (reason >= kFirstRefusal) {
+    const std::string why = RefusalText("publish", *topic, reason);
+    if (c->handlers_.PublishRefused) {
+      c->handlers_.PublishRefused(mid, why);
+    } else {
+      c->FailWith(why);
+    }
+  } else if (c->handlers_.Acknowledged) {
+    c->handlers_.Acknowledged(mid);
+  }
+}
+
+void TMqttClient::OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                              const mosquitto_property*) {
+  auto* c = static_cast<TMqttClient*>(self);
+  const std::optional<std::string> topic = c->Answered(mid);
+  if (!topic) return;
+  for (int i = 0; i < count; ++i) {
+    if (granted[i] < kFirstRefusal) continue;
+    const std::string why = RefusalText("subscribe to", *topic, granted[i]);
+    if (c->handlers_.SubscribeRefused) {
+      c->handlers_.SubscribeRefused(why);
+    } else {
+      c->FailWith(why);
+    }
+  }
+}
+
+std::optional<std::string> TMqttClient::Answered(int mid) {
+  const auto it = awaited_.find(mid);
+  if (it == awaited_.end()) return std::nullopt;
+  std::string topic = std::move(it->second);
+  awaited_.erase(it);
+  return topic;
 }
 
 void TMqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
@@ -137,7 +242,12 @@ void TMqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
 void TMqttClient::OnDisconnect(mosquitto*, void* self, int rc) {
   auto* c = static_cast<TMqttClient*>(self);
   c->connected_ = false;
-  c->Fail(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+  // A DISCONNECT from the broker brings a reason code of MQTT 5.
+  if (rc >= kFirstRefusal) {
+    c->FailWith(std::string("the broker ended the connection: ") + mosquitto_reason_string(rc));
+  } else {
+    c->Fail(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+  }
 }
 
 int TMqttClient::Socket() const {
@@ -170,6 +280,7 @@ void TMqttClient::Write() {
 }
 
 void TMqttClient::Step(int timeoutMs, const std::function<void()>& beforeWrite) {
+  if (failure_.empty() && probe_ != nullptr) return StepProbe(timeoutMs);
   if (!failure_.empty() || Socket() < 0) return;
   const TSocketReady ready = WaitSocket(Socket(), WantsWrite(), timeoutMs);
   // Before CONNACK a closed socket may leave the TLS handshake asking again
@@ -191,11 +302,16 @@ int TMqttClient::Publish(const std::string& topic, std::string_view payload, int
   int mid = 0;
   const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                    payload.data(), qos, retain);
-  return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+  if (rc != MOSQ_ERR_SUCCESS) return -1;
+  if (qos > 0) awaited_[mid] = topic;
+  return mid;
 }
 
 bool TMqttClient::Subscribe(const std::string& topic, int qos) {
-  return mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos) == MOSQ_ERR_SUCCESS;
+  int mid = 0;
+  if (mosquitto_subscribe(mosq_, &mid, topic.c_str(), qos) != MOSQ_ERR_SUCCESS) return false;
+  awaited_[mid] = topic;
+  return true;
 }
 
 void TMqttClient::Disconnect() {

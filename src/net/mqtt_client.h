@@ -7,13 +7,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "net/settings.h"
 #include "net/tls.h"
 
 struct mosquitto;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 struct TMqttOptions {
   TBrokerLogin Login;
@@ -27,8 +31,13 @@ struct TMqttOptions {
 
 struct TMqttHandlers {
   std::function<void()> Connected;
+  // The broker took the message: never called for one it refused.
   std::function<void(int mid)> Acknowledged;
   std::function<void(const std::string& topic, std::string_view payload)> Message;
+  // The broker refused a message or a subscription; why names the topic.
+  // Unset, a refusal ends the connection and Failure says why.
+  std::function<void(int mid, const std::string& why)> PublishRefused;
+  std::function<void(const std::string& why)> SubscribeRefused;
 };
 
 class TMqttClient {
@@ -68,9 +77,16 @@ class TMqttClient {
 
  private:
   static void OnConnect(mosquitto*, void* self, int rc);
-  static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
+  static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                          const mosquitto_property*);
   static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* m);
   static void OnDisconnect(mosquitto*, void* self, int rc);
+  int StartConnect();
+  int ConnectWithSession();
+  void StepProbe(int timeoutMs);
+  // The topic of an awaited message or subscription the broker answered.
+  std::optional<std::string> Answered(int mid);
   void Fail(int rc);
   void FailWith(const std::string& why);
   void NoteSocketError();
@@ -79,8 +95,12 @@ class TMqttClient {
   TMqttHandlers handlers_;
   TTlsContext tls_;
   mosquitto* mosq_ = nullptr;
+  // While it connects, the broker has not yet been seen to answer.
+  mosquitto* probe_ = nullptr;
   bool connected_ = false;
   std::string failure_;
   std::string socketError_;
   std::chrono::steady_clock::time_point connectStart_;
+  // The topics of messages and subscriptions awaiting the broker's answer.
+  std::unordered_map<int, std::string> awaited_;
 };

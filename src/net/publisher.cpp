@@ -114,7 +114,8 @@ class TWorker {
       SetStatus(TPublishStatus::psConnected,
                 "Connected to " + where_ +
                     (unsent <= 0 ? "; every reading sent"
-                                 : "; sending, " + ReadingsText(unsent) + " waiting"));
+                                 : "; sending, " + ReadingsText(unsent) + " waiting") +
+                    (refused_.empty() ? "" : "; " + refused_));
     }
   }
 
@@ -130,6 +131,8 @@ class TWorker {
     h.Message = [this](const std::string& topic, std::string_view payload) {
       Request(topic, payload);
     };
+    h.PublishRefused = [this](int mid, const std::string& why) { Refused(mid, why); };
+    h.SubscribeRefused = [this](const std::string& why) { refused_ = why; };
     client_ = std::make_unique<TMqttClient>(std::move(o), std::move(h));
     if (!client_->Connect()) Lost(client_->Failure());
   }
@@ -159,7 +162,7 @@ class TWorker {
   // Once the broker has taken the connection: everything not acknowledged
   // is sent again, oldest first.
   void Connected() {
-    backoff_ = 1s;
+    refused_.clear();
     Publish(StationTopic(station_, "status"), "online", true);
     for (const TDiscoveryConfig& c : DiscoveryConfigs(station_, settings_.DiscoveryPrefix))
       Publish(c.Topic, settings_.Discovery ? c.Payload : "", true);
@@ -173,6 +176,16 @@ class TWorker {
     shared_->Live.reset();
   }
 
+  // A refused reading ends the connection: after the backoff everything
+  // not acknowledged goes out again. Readings go on beside anything else
+  // refused (status, discovery, an answer to a resend request).
+  void Refused(int mid, const std::string& why) {
+    const auto it = inflight_.find(mid);
+    if (it != inflight_.end() && it->second >= 0) return client_->Abandon(why);
+    if (it != inflight_.end()) inflight_.erase(it);
+    refused_ = why;
+  }
+
   int Publish(const std::string& topic, std::string_view payload, bool retain) {
     const int mid = client_->Publish(topic, payload, 1, retain);
     if (mid >= 0) inflight_[mid] = -1;
@@ -182,7 +195,12 @@ class TWorker {
   void Acknowledged(int mid) {
     const auto it = inflight_.find(mid);
     if (it == inflight_.end()) return;
-    if (it->second >= 0) unacked_.erase(it->second);
+    // Only a reading taken ends the backoff: a broker may take the
+    // connection and refuse the readings.
+    if (it->second >= 0) {
+      unacked_.erase(it->second);
+      backoff_ = 1s;
+    }
     inflight_.erase(it);
     outbox_.SetAcked(unacked_.empty() ? next_ : *unacked_.begin());
   }
@@ -289,6 +307,7 @@ class TWorker {
   std::vector<std::string> retired_;
   std::unique_ptr<TMqttClient> client_;
   std::string lastFailure_;
+  std::string refused_;
   TClock::time_point retryAt_;
   TClock::duration backoff_ = 1s;
   // The next seq of the log to send, and the records read ahead from it.

@@ -5,6 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/credentials.h"
@@ -118,9 +122,66 @@ int NoteVerdict(int preverifyOk, X509_STORE_CTX* store) {
   return 0;
 }
 
-bool IsIpAddress(const std::string& host) {
-  return host.find(':') != std::string::npos ||
-         host.find_first_not_of("0123456789.") == std::string::npos;
+// One part of a numeric IPv4 host as the resolver reads it: decimal, octal
+// after a leading 0, hexadecimal after 0x.
+std::optional<uint64_t> AddressPart(std::string_view part) {
+  int base = 10;
+  if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() > 1 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  if (part.empty() || part.size() > 12) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : part) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : std::isxdigit(static_cast<unsigned char>(c))
+                          ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                          : base;
+    if (digit >= base) return std::nullopt;
+    value = value * base + static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> NumericIpv4(const std::string& host) {
+  std::vector<uint64_t> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = host.find('.', start);
+    const std::optional<uint64_t> part =
+        AddressPart(std::string_view(host).substr(start, dot - start));
+    if (!part || parts.size() == 4) return std::nullopt;
+    parts.push_back(*part);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  // The last part fills the bytes the others leave: 127.1 is 127.0.0.1.
+  uint64_t address = 0;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return std::nullopt;
+    address = address << 8 | parts[i];
+  }
+  const unsigned lastBits = 8 * static_cast<unsigned>(5 - parts.size());
+  if (parts.back() >> lastBits != 0) return std::nullopt;
+  address = address << lastBits | parts.back();
+  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." +
+         std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
+}
+
+namespace {
+
+// The host the certificate must name: the address the connection goes to
+// when the host is one, however it is written.
+bool CheckHostOf(X509_VERIFY_PARAM* param, const std::string& host) {
+  if (const std::optional<std::string> v4 = NumericIpv4(host))
+    return X509_VERIFY_PARAM_set1_ip_asc(param, v4->c_str()) == 1;
+  if (host.find(':') != std::string::npos)
+    return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  return !host.empty() && X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
 }
 
 }  // namespace
@@ -143,11 +204,10 @@ TTlsContext MakeTlsContext(const TBrokerLogin& login, std::string& why) {
     return {};
   }
   if (!login.CertFile.empty() && !LoadClientCertificate(ctx, login, why)) return {};
-  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-  if (IsIpAddress(login.Address.Host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, login.Address.Host.c_str());
-  } else {
-    X509_VERIFY_PARAM_set1_host(param, login.Address.Host.c_str(), 0);
+  if (!CheckHostOf(SSL_CTX_get0_param(ctx), login.Address.Host)) {
+    ERR_clear_error();
+    why = "the certificate cannot be checked against the host " + login.Address.Host;
+    return {};
   }
   SSL_CTX_set_ex_data(ctx, VerdictIndex(), t.Verdict.get());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NoteVerdict);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/settings.h"
@@ -23,3 +24,7 @@ struct TTlsContext {
 // Nothing, and why in why, when a file cannot be read or does not hold
 // what it should. Files are read as regular files only, at most 1 MB each.
 TTlsContext MakeTlsContext(const TBrokerLogin& login, std::string& why);
+
+// A host written as a numeric IPv4 address in any form the resolver takes
+// (127.1, 2130706433, 0x7f.1, 0177.0.0.1) as a.b.c.d; nothing for any other.
+std::optional<std::string> NumericIpv4(const std::string& host);

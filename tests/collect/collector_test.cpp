@@ -3,6 +3,9 @@
 #include "collect/collector.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +65,8 @@ class TRunningCollector {
 
 class Collector : public ::testing::Test {
  protected:
-  explicit Collector(TBrokerOptions options = {true, 0}) : broker_(options) {}
+  explicit Collector(TBrokerOptions options = {true, 0}, TBrokerSecurity security = {})
+      : broker_(options, std::move(security)) {}
 
   void SetUp() override {
     ASSERT_TRUE(broker_.Start());
@@ -241,6 +245,100 @@ TEST_F(CollectorWithSmallQueue, ReadingsTheBrokerDroppedAreAskedForAndComeInOrde
   std::memcpy(seqs.data(), bytes.data(), bytes.size());
   for (size_t k = 0; k < seqs.size(); ++k) EXPECT_EQ(seqs[k], static_cast<int64_t>(k));
   EXPECT_EQ(collector_->Count("missing"), 0u);
+}
+
+// The station is gone before the collector comes back: only the session
+// the broker kept for it can bring the readings of its absence.
+TEST_F(Collector, ReadingsOfItsAbsenceComeFromTheSessionTheBrokerKept) {
+  StartCollector();
+  StartStation();
+  Log(0, 10);
+  ASSERT_TRUE(CollectedAll("lab-1", 10));
+  collector_.reset();
+  Log(10, 30);
+  ASSERT_TRUE(Eventually([&] { return ReadingsAtTheBroker(broker_) >= 30; }, 30s));
+  station_.reset();
+  StartCollector();
+  ASSERT_TRUE(CollectedAll("lab-1", 30));
+  EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));
+}
+
+class CollectorRefusedItsSubscription : public Collector {
+ protected:
+  CollectorRefusedItsSubscription() : Collector(TBrokerOptions{true, 0}, Security()) {}
+
+  static TBrokerSecurity Security() {
+    TBrokerSecurity s;
+    s.RefuseSubscriptions = {TBroker::kCollectorUser};
+    return s;
+  }
+};
+
+TEST_F(CollectorRefusedItsSubscription, ARefusedSubscriptionIsJournaled) {
+  StartCollector();
+  EXPECT_TRUE(collector_->Says("not authorised to subscribe to velm/+/reading"));
+}
+
+class CollectorMayNotAsk : public Collector {
+ protected:
+  CollectorMayNotAsk() : Collector(TBrokerOptions{true, 0}, Security()) {}
+
+  static TBrokerSecurity Security() {
+    TBrokerSecurity s;
+    s.Acl = "user " + std::string(TBroker::kCollectorUser) +
+            "\ntopic readwrite velm/+/reading\ntopic readwrite velm-test/#\n";
+    return s;
+  }
+};
+
+TEST_F(CollectorMayNotAsk, ARefusedResendRequestIsJournaledAndCollectingGoesOn) {
+  StartCollector();
+  for (const int64_t seq : {0, 5})
+    ASSERT_TRUE(
+        PublishOnce(broker_, "velm/ghost/reading",
+                    ReadingPayload({"ghost", seq, SyntheticRec(static_cast<int32_t>(seq))})));
+  EXPECT_TRUE(collector_->Says("not authorised to publish velm/ghost/resend"));
+  ASSERT_TRUE(
+      PublishOnce(broker_, "velm/other/reading", ReadingPayload({"other", 0, SyntheticRec(0)})));
+  EXPECT_TRUE(CollectedAll("other", 1));
+  EXPECT_EQ(collector_->Count("not connected"), 0u);
+}
+
+// A port whose listener takes no connection: with its queue full the
+// system drops further SYNs, as a firewall or an overwhelmed broker does.
+class TSilentPort {
+ public:
+  TSilentPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    fds_.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    ::bind(fds_[0], reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fds_[0], 0);
+    ::getsockname(fds_[0], reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      fds_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      ::connect(fds_.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+  }
+  ~TSilentPort() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  int Port() const { return port_; }
+
+ private:
+  std::vector<int> fds_;
+  int port_ = 0;
+};
+
+TEST_F(Collector, ABrokerThatNeverAnswersIsReportedAndTheCollectorStops) {
+  const TSilentPort silent;
+  TCollectConfig c = Config();
+  c.Login.Address.Port = silent.Port();
+  TRunningCollector running(c, {});
+  EXPECT_TRUE(running.Says("no answer from the broker"));
 }
 
 }  // namespace

@@ -32,6 +32,17 @@ int64_t SeqOf(const std::string& payload) {
 class Publishing : public ::testing::Test {
  protected:
   Publishing() : broker_(TBrokerOptions{true, 0}) {}
+  explicit Publishing(TBrokerSecurity security)
+      : broker_(TBrokerOptions{true, 0}, std::move(security)) {}
+
+  // What the station's user may do, as a site's ACL would have it; the
+  // collector's user may do anything.
+  static TBrokerSecurity Acl(const std::string& station) {
+    TBrokerSecurity s;
+    s.Acl = "user " + std::string(TBroker::kUser) + "\n" + station + "user " +
+            TBroker::kCollectorUser + "\ntopic readwrite #\n";
+    return s;
+  }
 
   void SetUp() override {
     ASSERT_TRUE(broker_.Start());
@@ -344,6 +355,66 @@ TEST_F(Publishing, ARenamedStationClearsWhatItsOldNameLeftRetained) {
   EXPECT_EQ(RetainedUnder(broker_, "homeassistant/"), std::vector<std::string>{});
   EXPECT_EQ(RetainedUnder(broker_, "velm/lab-2/"), std::vector<std::string>{"velm/lab-2/status"});
   publishing.Stop();
+}
+
+class PublishingUnderAcl : public Publishing {
+ protected:
+  PublishingUnderAcl()
+      : Publishing(Acl("topic write velm/lab-1/status\ntopic write velm/lab-1/state\n"
+                       "topic read velm/lab-1/resend\n")) {}
+};
+
+TEST_F(PublishingUnderAcl, ReadingsTheBrokerRefusesWaitAndArriveOnceItTakesThem) {
+  TSubscriber sub(broker_, kReadings);
+  Start(Settings());
+  Append(3, 8);
+  ASSERT_TRUE(StatusReads("not authorised to publish velm/lab-1/reading; 5 readings waiting"))
+      << publisher_->Status().Text;
+  EXPECT_TRUE(sub.Payloads(kReadings).empty());
+  ASSERT_TRUE(broker_.ChangeAcl(
+      Acl("topic write velm/lab-1/#\ntopic read velm/lab-1/resend\ntopic write homeassistant/#\n")
+          .Acl));
+  ASSERT_TRUE(Arrived(sub, 5));
+  EXPECT_EQ(FirstOccurrences(Seqs(sub)), Range(3, 8));
+  EXPECT_TRUE(StatusReads("every reading sent"));
+}
+
+class PublishingWithoutResend : public Publishing {
+ protected:
+  PublishingWithoutResend() : Publishing(RefusingSubscriptions()) {}
+
+  static TBrokerSecurity RefusingSubscriptions() {
+    TBrokerSecurity s;
+    s.RefuseSubscriptions = {TBroker::kUser};
+    return s;
+  }
+};
+
+TEST_F(PublishingWithoutResend, ARefusedSubscriptionIsShownAndTheReadingsGoOn) {
+  TSubscriber sub(broker_, kReadings);
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent; not authorised to subscribe to velm/lab-1/resend"))
+      << publisher_->Status().Text;
+  Append(3, 6);
+  ASSERT_TRUE(Arrived(sub, 3));
+  EXPECT_EQ(Seqs(sub), Range(3, 6));
+}
+
+class PublishingWithoutStatus : public Publishing {
+ protected:
+  PublishingWithoutStatus()
+      : Publishing(Acl("topic write velm/lab-1/reading\ntopic read velm/lab-1/resend\n")) {}
+};
+
+// A site's ACL that forgot the status and discovery topics.
+TEST_F(PublishingWithoutStatus, ReadingsGoOnBesideARefusedStatus) {
+  TSubscriber sub(broker_, kReadings);
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent; not authorised to publish "))
+      << publisher_->Status().Text;
+  Append(3, 6);
+  ASSERT_TRUE(Arrived(sub, 3));
+  EXPECT_EQ(Seqs(sub), Range(3, 6));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,8 +46,8 @@ std::string UserName() {
   return pw != nullptr ? pw->pw_name : "root";
 }
 
-// A CA and a certificate it signs for localhost and 127.0.0.1.
-void MakeCertificates(const std::string& d) {
+// A CA and a certificate it signs for names (subjectAltName).
+void MakeCertificates(const std::string& d, const std::string& names) {
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string quiet = " >/dev/null 2>&1";
   for (const char* ca : {"ca", "other-ca"}) {
@@ -55,9 +56,35 @@ void MakeCertificates(const std::string& d) {
   }
   RunCommand("openssl req" + ec + " -subj /CN=localhost -keyout " + d + "server.key -out " + d +
              "server.csr" + quiet);
-  std::ofstream(d + "san.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+  std::ofstream(d + "san.ext") << "subjectAltName=" << names << "\n";
   RunCommand("openssl x509 -req -days 30 -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
              "ca.key -CAcreateserial -extfile " + d + "san.ext -out " + d + "server.crt" + quiet);
+}
+
+// The dynamic security plugin's rights: the password file still says who
+// a user is.
+std::string DynamicSecurity(const std::vector<std::string>& refused) {
+  std::string clients;
+  for (const char* user : {TBroker::kUser, TBroker::kCollectorUser}) {
+    const bool publishes = std::find(refused.begin(), refused.end(), user) != refused.end();
+    clients += std::string(clients.empty() ? "" : ",") + R"({"username":")" + user +
+               R"(","roles":[{"rolename":")" + (publishes ? "publish" : "all") + R"("}]})";
+  }
+  const std::string publish = R"({"acltype":"publishClientSend","topic":"#","allow":true})";
+  const std::string subscribe = R"({"acltype":"subscribePattern","topic":"#","allow":true})";
+  return R"({"clients":[)" + clients + R"(],"roles":[{"rolename":"all","acls":[)" + publish + "," +
+         subscribe + R"(]},{"rolename":"publish","acls":[)" + publish +
+         R"(]}],"defaultACLAccess":{"publishClientSend":false,"publishClientReceive":true,)" +
+         R"("subscribe":false,"unsubscribe":true}})" + "\n";
+}
+
+std::string DynamicSecurityPlugin() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib", ec)) {
+    const std::filesystem::path p = e.path() / "mosquitto_dynamic_security.so";
+    if (std::filesystem::exists(p, ec)) return p.string();
+  }
+  return "";
 }
 
 }  // namespace
@@ -88,7 +115,8 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-TBroker::TBroker(TBrokerOptions options) : options_(options) {
+TBroker::TBroker(TBrokerOptions options, TBrokerSecurity security)
+    : options_(options), security_(std::move(security)) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "velm-broker-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl + "/";
@@ -104,7 +132,7 @@ TBroker::~TBroker() {
 }
 
 void TBroker::MakeFiles() {
-  MakeCertificates(dir_);
+  MakeCertificates(dir_, security_.ServerNames);
   const std::string pw = dir_ + "passwd";
   RunCommand("mosquitto_passwd -c -b " + pw + " " + kUser + " " + Quoted(kPassword));
   RunCommand("mosquitto_passwd -b " + pw + " " + kCollectorUser + " " + Quoted(kCollectorPassword));
@@ -117,6 +145,35 @@ void TBroker::MakeFiles() {
        << "listener " << plainPort_ << " 127.0.0.1\n";
   if (options_.Persistence) conf << "persistence true\npersistence_location " << dir_ << "\n";
   if (options_.MaxQueued > 0) conf << "max_queued_messages " << options_.MaxQueued << "\n";
+  if (!security_.RefuseSubscriptions.empty()) {
+    std::ofstream(dir_ + "dynsec.json") << DynamicSecurity(security_.RefuseSubscriptions);
+    conf << "plugin " << DynamicSecurityPlugin() << "\nplugin_opt_config_file " << dir_
+         << "dynsec.json\n";
+  }
+  if (!security_.Acl.empty()) {
+    std::ofstream(AclFile()) << security_.Acl;
+    conf << "acl_file " << AclFile() << "\n";
+  }
+}
+
+namespace {
+
+int CountInFile(const std::string& path, const std::string& part) {
+  std::ifstream in(path);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+}  // namespace
+
+bool TBroker::ChangeAcl(const std::string& acl) {
+  if (pid_ <= 0 || security_.Acl.empty()) return false;
+  std::ofstream(AclFile()) << acl;
+  const int reloads = CountInFile(LogFile(), "Reloading config");
+  ::kill(pid_, SIGHUP);
+  return Eventually([&] { return CountInFile(LogFile(), "Reloading config") > reloads; },
+                    std::chrono::seconds(10));
 }
 
 bool TBroker::Start() {

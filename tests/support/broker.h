@@ -20,6 +20,18 @@ struct TBrokerOptions {
   int MaxQueued = 0;
 };
 
+struct TBrokerSecurity {
+  // The ACL file's text; empty: every user may read and write every topic.
+  std::string Acl;
+  // The names the server certificate is for, as openssl's subjectAltName.
+  std::string ServerNames = "DNS:localhost,IP:127.0.0.1";
+  // Users whose every subscription is refused. Mosquitto's acl_file never
+  // refuses one (it checks what it delivers), its dynamic security plugin
+  // does: with it the other user may do anything, these may publish. Not
+  // with an Acl, which would decide alone.
+  std::vector<std::string> RefuseSubscriptions;
+};
+
 class TBroker {
  public:
   static constexpr char kUser[] = "lab1";
@@ -27,7 +39,7 @@ class TBroker {
   static constexpr char kCollectorUser[] = "central";
   static constexpr char kCollectorPassword[] = "secret two";
 
-  explicit TBroker(TBrokerOptions options = {});
+  explicit TBroker(TBrokerOptions options = {}, TBrokerSecurity security = {});
   ~TBroker();
   TBroker(const TBroker&) = delete;
   TBroker& operator=(const TBroker&) = delete;
@@ -36,6 +48,9 @@ class TBroker {
   bool Start();
   // SIGTERM, as a service stop; waits for the end.
   void Stop();
+  // A new ACL and SIGHUP, as an administrator reloads it; waits until the
+  // broker has read it.
+  bool ChangeAcl(const std::string& acl);
   bool Running() const { return pid_ > 0; }
 
   int TlsPort() const { return tlsPort_; }
@@ -50,8 +65,10 @@ class TBroker {
 
  private:
   void MakeFiles();
+  std::string AclFile() const { return dir_ + "acl"; }
 
   TBrokerOptions options_;
+  TBrokerSecurity security_;
   std::string dir_;
   int tlsPort_ = 0;
   int plainPort_ = 0;
