@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "broker.h"
 #include "net/publisher.h"
@@ -71,6 +73,9 @@ class TChild {
  private:
   pid_t pid_;
 };
+
+// The exit status of bad settings: the service is not started again after it.
+constexpr int kSettingsError = 78;
 
 // The exit code and output of velm-collect with args.
 std::pair<int, std::string> RunCollect(const std::string& args) {
@@ -249,8 +254,9 @@ TEST(CollectCommandLine, HelpVersionAndBadSettingsAnswerAtOnce) {
       {"--config", 2, "unexpected argument --config"},
       {"--config a --config b", 2, "unexpected argument --config"},
       {"--verbose", 2, "unexpected argument --verbose"},
-      {"--config " + dir.Path() + "missing.ini", 1, "missing.ini: no such file"},
-      {"--config " + bad, 1, "bad.ini: no folder given"},
+      {"--config " + dir.Path() + "missing.ini", kSettingsError, "missing.ini: no such file"},
+      {"--config " + bad, kSettingsError, "bad.ini: no folder given"},
+      // A disk may come back: tried again.
       {"--config " + unwritable, 1, "cannot write into the folder"},
   };
   for (const Case& c : cases) {
@@ -282,6 +288,34 @@ TEST(CollectService, SystemdFindsNothingToObjectTo) {
             0)
       << ReadBytes(out);
   EXPECT_EQ(ReadBytes(out), "");
+}
+
+// The values of key in the unit, one after the other.
+std::vector<std::string> UnitValues(const std::string& key) {
+  std::vector<std::string> values;
+  std::ifstream in(VELM_SERVICE_FILE);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::istringstream words(line.substr(key.size() + 1));
+    for (std::string w; words >> w;) values.push_back(w);
+  }
+  return values;
+}
+
+// Restarted after a failure that may pass, never after one that cannot.
+TEST(CollectService, BadSettingsOrACommandLineEndItForGood) {
+  EXPECT_EQ(UnitValues("Restart"), std::vector<std::string>{"on-failure"});
+  const std::vector<std::string> prevent = UnitValues("RestartPreventExitStatus");
+  TempDir dir;
+  WriteBytes(dir.Path() + "typo.ini", "[collect]\nbroker=mqtt://localhost\nfolder=/tmp\nuser=a\n");
+  for (const std::string& args :
+       {"--config " + dir.Path() + "typo.ini", std::string("--verbose")}) {
+    const auto [rc, out] = RunCollect(args);
+    ASSERT_NE(rc, 0) << args;
+    EXPECT_NE(std::find(prevent.begin(), prevent.end(), std::to_string(rc)), prevent.end())
+        << args << " ends with " << rc << ": " << out;
+  }
+  EXPECT_EQ(std::find(prevent.begin(), prevent.end(), "1"), prevent.end());
 }
 
 }  // namespace
