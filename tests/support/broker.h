@@ -63,6 +63,13 @@ TPublishSettings StationSettings(const TBroker& broker, const std::string& stati
 
 // A port of the loopback that nothing listens on now.
 int FreePort();
+// Whether something takes connections on the loopback's port.
+bool Listening(int port);
+// In dir: ca.crt with ca.key, a CA; server.crt with server.key, signed by
+// it for localhost and 127.0.0.1; other-ca.crt, a CA that signed nothing.
+void MakeTestCertificates(const std::string& dir);
+// s in single quotes for the shell.
+std::string ShellQuoted(const std::string& s);
 // Runs a command through the shell; its exit status, -1 when it did not run.
 int RunCommand(const std::string& command);
 
