@@ -19,6 +19,7 @@
 #include "broker.h"
 #include "net/payload.h"
 #include "process.h"
+#include "readme_blocks.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,37 +28,6 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 constexpr char kPassword[] = "readme secret";
-
-std::string Replaced(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
-// The README's fenced block that holds marker, without its fences.
-std::string ReadmeBlock(const std::string& marker) {
-  const std::string readme = ReadBytes(VELM_README);
-  const size_t at = readme.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t open = readme.rfind("```", at);
-  const size_t begin = readme.find('\n', open) + 1;
-  const size_t close = readme.find("```", at);
-  std::string block = readme.substr(begin, readme.rfind('\n', close) + 1 - begin);
-  // Blocks inside a list are indented.
-  const size_t indent = block.find_first_not_of(' ');
-  std::string lines;
-  std::istringstream in(block);
-  for (std::string line; std::getline(in, line);)
-    lines += (line.size() >= indent ? line.substr(indent) : line) + "\n";
-  return lines;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Output and errors of a shell command; rc its exit status.
 std::string Output(const std::string& command, int& rc) {

@@ -108,6 +108,7 @@ void TBroker::MakeFiles() {
   RunCommand("mosquitto_passwd -c -b " + pw + " " + kUser + " " + ShellQuoted(kPassword));
   RunCommand("mosquitto_passwd -b " + pw + " " + kCollectorUser + " " +
              ShellQuoted(kCollectorPassword));
+  RunCommand("mosquitto_passwd -b " + pw + " " + kSiteUser + " " + ShellQuoted(kSitePassword));
   std::ofstream conf(dir_ + "mosquitto.conf");
   conf << "user " << UserName() << "\n"
        << "per_listener_settings false\nallow_anonymous false\npassword_file " << pw << "\n"
@@ -117,6 +118,11 @@ void TBroker::MakeFiles() {
        << "listener " << plainPort_ << " 127.0.0.1\n";
   if (options_.Persistence) conf << "persistence true\npersistence_location " << dir_ << "\n";
   if (options_.MaxQueued > 0) conf << "max_queued_messages " << options_.MaxQueued << "\n";
+  if (!options_.Acl.empty()) {
+    std::ofstream(dir_ + "acl") << options_.Acl;
+    conf << "acl_file " << dir_ << "acl\n";
+  }
+  conf << options_.More;
 }
 
 bool TBroker::Start() {

@@ -18,6 +18,10 @@ struct TBrokerOptions {
   bool Persistence = false;
   // Messages queued per absent client; 0 leaves Mosquitto's default (1000).
   int MaxQueued = 0;
+  // An ACL file's text; empty: every user may read and write everything.
+  std::string Acl = {};
+  // More lines of the configuration, a bridge say.
+  std::string More = {};
 };
 
 class TBroker {
@@ -26,6 +30,9 @@ class TBroker {
   static constexpr char kPassword[] = "secret one";
   static constexpr char kCollectorUser[] = "central";
   static constexpr char kCollectorPassword[] = "secret two";
+  // A site's broker bridging to this one.
+  static constexpr char kSiteUser[] = "site-a";
+  static constexpr char kSitePassword[] = "secret-three";
 
   explicit TBroker(TBrokerOptions options = {});
   ~TBroker();
