@@ -136,7 +136,7 @@ class ReadmeBroker : public ::testing::Test {
                 const std::string& payload = "x") const {
     int rc = 0;
     const std::string out = Output(Client("mosquitto_pub", user) + " -q 1" + (retain ? " -r" : "") +
-                                       " -t " + topic + " -m " + payload,
+                                       " -t " + topic + " -m " + ShellQuoted(payload),
                                    rc);
     return rc == 0 && out.find("failed") == std::string::npos;
   }
@@ -209,6 +209,9 @@ TEST_F(ReadmeBroker, StartsAsDebianStartsItAndItsAclKeepsEachToItsOwnTopics) {
     EXPECT_EQ(Accepted(w.user, w.topic), w.allowed) << w.user << " writing " << w.topic;
   EXPECT_FALSE(Accepted("lab-1", "velm/lab-1/state", false, std::string(5000, 'x')))
       << "a message over the size limit";
+  // The program's own discovery, under the size limit and within the ACL.
+  for (const TDiscoveryConfig& c : DiscoveryConfigs("lab-1"))
+    EXPECT_TRUE(Accepted("lab-1", c.Topic, false, c.Payload)) << c.Topic;
 
   using Topics = std::set<std::string>;
   EXPECT_EQ(Readable("lab-1", "central", "velm/lab-1/resend"), Topics{"velm/lab-1/resend"});
