@@ -104,7 +104,7 @@ bool TStationLog::OpenPair(const std::string& month, std::string& why) {
         datSize < 0 || seqSize < 0 ? std::nullopt
                                    : RisingCount(std::min(datSize / kRecSize, seqSize / kSeqSize));
     if (!count) {
-      why = "cannot read " + NativePath(seq) + "; nothing cut, tried again later";
+      why = "cannot read " + NativePath(seq) + " (nothing cut)";
       Close();
       return false;
     }
