@@ -124,6 +124,15 @@ class ReadmeBroker : public ::testing::Test {
     pid_t owner = -1;
     std::ifstream(root_ + "/run/mosquitto/mosquitto.pid") >> owner;
     EXPECT_EQ(owner, pid_);
+    EXPECT_EQ(UserOf(pid_), getpwnam("mosquitto")->pw_uid) << "it runs as another user";
+  }
+
+  static uid_t UserOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0) return static_cast<uid_t>(std::stoul(line.substr(4)));
+    }
+    return static_cast<uid_t>(-1);
   }
 
   std::string Client(const std::string& program, const std::string& user) const {
