@@ -31,11 +31,18 @@ const char kUsage[] =
     "  --help      this text\n"
     "  --version   the version\n";
 
+// Exit statuses. A settings error or a bad command line does not mend
+// itself: the service is not started again after them (sysexits' EX_CONFIG
+// for the first).
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSettings = 78;
+
 std::atomic<bool> gStop{false};
 
 int Usage(const char* why) {
   std::fprintf(stderr, "velm-collect: %s\n%s", why, kUsage);
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace
@@ -63,12 +70,12 @@ int main(int argc, char** argv) {
   std::string why;
   if (!LoadCollectConfig(configFile, config, why)) {
     std::fprintf(stderr, "velm-collect: %s\n", why.c_str());
-    return 1;
+    return kExitSettings;
   }
   if (!EnsureDirectories(config.Folder) || !FolderWritable(config.Folder)) {
     std::fprintf(stderr, "velm-collect: cannot write into the folder %s\n",
                  NativePath(config.Folder).c_str());
-    return 1;
+    return kExitFailure;
   }
   TJournal journal;
   if (!config.Login.Password.empty() && (PermissionsOf(configFile, 0600) & 077) != 0)

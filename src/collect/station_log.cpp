@@ -99,7 +99,16 @@ bool TStationLog::OpenPair(const std::string& month, std::string& why) {
     month_ = month;
     const int64_t datSize = dat_.Size();
     const int64_t seqSize = seq_.Size();
-    count_ = RisingCount(std::min(datSize / kRecSize, seqSize / kSeqSize));
+    // A read that fails says nothing of what the files hold: cut nothing.
+    const std::optional<int64_t> count =
+        datSize < 0 || seqSize < 0 ? std::nullopt
+                                   : RisingCount(std::min(datSize / kRecSize, seqSize / kSeqSize));
+    if (!count) {
+      why = "cannot read " + NativePath(seq) + " (nothing cut)";
+      Close();
+      return false;
+    }
+    count_ = *count;
     if (datSize == count_ * kRecSize && seqSize == count_ * kSeqSize) return true;
     // Cut back, then opened again, so that appends go to the new end.
     if (round == 1 || !dat_.Truncate(count_ * kRecSize) || !seq_.Truncate(count_ * kSeqSize)) break;
@@ -109,11 +118,12 @@ bool TStationLog::OpenPair(const std::string& month, std::string& why) {
   return false;
 }
 
-int64_t TStationLog::RisingCount(int64_t n) const {
+std::optional<int64_t> TStationLog::RisingCount(int64_t n) const {
   const int64_t from = std::max<int64_t>(0, n - kTailCheck);
   std::vector<int64_t> tail(static_cast<size_t>(n - from));
   const int64_t bytes = static_cast<int64_t>(tail.size()) * kSeqSize;
-  if (seq_.ReadAt(from * kSeqSize, tail.data(), static_cast<size_t>(bytes)) != bytes) return 0;
+  if (seq_.ReadAt(from * kSeqSize, tail.data(), static_cast<size_t>(bytes)) != bytes)
+    return std::nullopt;
   size_t k = tail.size();
   while (k > 0 && (tail[k - 1] < 0 || (k > 1 && tail[k - 1] <= tail[k - 2]))) --k;
   return from + static_cast<int64_t>(k);

@@ -32,7 +32,7 @@ class TStationLog {
   // Cuts every pair of files back to the records that have their seq, and
   // the seqs back to a rising run, and finds the last seq written. Nothing
   // when the station has no log yet; false, and why, when a log is damaged
-  // beyond that or cannot be read.
+  // beyond that or cannot be read (then nothing is cut).
   bool Open(std::optional<int64_t>& last, std::string& why);
   // Appends a record to the log of its month; false, and why, when it is
   // not wholly there (the pair is cut back then).
@@ -46,8 +46,9 @@ class TStationLog {
  private:
   bool OpenPair(const std::string& month, std::string& why);
   std::optional<int64_t> LastSeqOfPair(std::string& why);
-  // Of the first n seqs, those up to the end of their rising run.
-  int64_t RisingCount(int64_t n) const;
+  // Of the first n seqs, those up to the end of their rising run; nothing
+  // when they cannot be read.
+  std::optional<int64_t> RisingCount(int64_t n) const;
 
   std::string dir_;
   std::string month_;

@@ -5,6 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <utility>
+
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
 
 #include "common/ole_date.h"
 #include "store/ion_rec.h"
@@ -140,6 +155,73 @@ TEST_F(StationLog, AFolderThatCannotBeMadeFailsTheAppendWithAReason) {
   EXPECT_FALSE(log.Append(1, RecOn(2026, 12, 2, 2), why));
   EXPECT_NE(why.find("cannot make the folder"), std::string::npos) << why;
 }
+
+#ifdef __linux__
+// Runs step in a child whose every pread fails with EIO, as a disk does that
+// cannot give a block back; the child's exit status is step's.
+int WithFailingReads(const std::function<int()>& step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(99);
+    ::_exit(step());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(StationLog, AReadErrorCutsNothingAndTheLogIsWholeWhenReadsWorkAgain) {
+  const TIonRec a = RecOn(2026, 12, 1, 1);
+  const TIonRec b = RecOn(2026, 12, 2, 2);
+  // 0: refused with a reason, as it should; 1: went on as if the log were empty.
+  const std::pair<const char*, std::function<int(TStationLog&)>> ways[] = {
+      {"open",
+       [](TStationLog& log) {
+         std::optional<int64_t> last;
+         std::string why;
+         return !log.Open(last, why) && why.find("cannot read") != std::string::npos ? 0 : 1;
+       }},
+      {"append",
+       [&](TStationLog& log) {
+         std::string why;
+         return !log.Append(9, b, why) && why.find("cannot read") != std::string::npos ? 0 : 1;
+       }},
+  };
+  for (const auto& [name, way] : ways) {
+    TempDir dir;
+    const std::string station = dir.Path() + "lab-1/";
+    ASSERT_TRUE(EnsureDirectory(station));
+    WriteBytes(station + "Ions_2026-12.dat", RecBytes({a, b}));
+    WriteBytes(station + "Ions_2026-12.seq", SeqBytes({7, 8}));
+    EXPECT_EQ(WithFailingReads([&, &way = way] {
+                TStationLog log(station);
+                return way(log);
+              }),
+              0)
+        << name;
+    EXPECT_EQ(ReadBytes(station + "Ions_2026-12.dat"), RecBytes({a, b})) << name;
+    EXPECT_EQ(ReadBytes(station + "Ions_2026-12.seq"), SeqBytes({7, 8})) << name;
+    // Tried again once the disk reads: every record there, appends after them.
+    TStationLog log(station);
+    std::optional<int64_t> last;
+    std::string why;
+    ASSERT_TRUE(log.Open(last, why)) << name << ": " << why;
+    EXPECT_EQ(last, 8) << name;
+    ASSERT_TRUE(log.Append(9, b, why)) << name << ": " << why;
+    log.Close();
+    EXPECT_EQ(ReadBytes(station + "Ions_2026-12.seq"), SeqBytes({7, 8, 9})) << name;
+  }
+}
+#endif
 
 TEST(StationFolder, DeviceNamesOfWindowsAreNoFolders) {
   for (const char* name : {"CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT3"})

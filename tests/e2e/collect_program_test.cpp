@@ -1,7 +1,8 @@
 // The built velm-collect against a real Mosquitto: fed by the built program
 // with the simulated counter, and by the program's own publisher through a
 // hard kill of the collector and a broker that lost everything; its command
-// line; and its service file as systemd reads it.
+// line; behind a site's broker bridging to the central one; and its service
+// file as systemd reads it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,14 +11,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "broker.h"
 #include "net/publisher.h"
 #include "platform/files.h"
 #include "process.h"
 #include "program_run.h"
+#include "readme_blocks.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
 #include "temp_dir.h"
@@ -60,17 +64,33 @@ class TCollectProgram {
 // A helper program for the length of a test.
 class TChild {
  public:
-  explicit TChild(std::vector<std::string> args) : pid_(Spawn(std::move(args))) {}
+  explicit TChild(std::vector<std::string> args, const std::string& out = "/dev/null",
+                  const std::string& err = "")
+      : pid_(Spawn(std::move(args), "", out, err)) {}
   ~TChild() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
 
+  bool Started() const { return pid_ > 0; }
+  // Whether it has ended by itself; its exit code then in code.
+  bool Ended(int& code) {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
  private:
   pid_t pid_;
 };
+
+// The exit status of bad settings: the service is not started again after it.
+constexpr int kSettingsError = 78;
 
 // The exit code and output of velm-collect with args.
 std::pair<int, std::string> RunCollect(const std::string& args) {
@@ -82,7 +102,8 @@ std::pair<int, std::string> RunCollect(const std::string& args) {
 
 class CollectProgram : public ::testing::Test {
  protected:
-  explicit CollectProgram(TBrokerOptions options = {true, 0}) : broker_(options), d_(dir_.Path()) {}
+  explicit CollectProgram(TBrokerOptions options = {true, 0}, TBrokerSecurity security = {})
+      : broker_(options, security), d_(dir_.Path()) {}
 
   void SetUp() override { ASSERT_TRUE(broker_.Start()); }
 
@@ -104,28 +125,30 @@ class CollectProgram : public ::testing::Test {
   }
 
   // The station's month logs one after the other, and their seqs.
-  std::string Collected(const std::string& ext) const {
-    std::vector<std::string> names = FileNamesIn(Folder() + "lab-1");
+  std::string Collected(const std::string& ext, const std::string& station = "lab-1") const {
+    std::vector<std::string> names = FileNamesIn(Folder() + station);
     std::sort(names.begin(), names.end());
     std::string bytes;
     for (const std::string& n : names) {
       if (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext)
-        bytes += ReadBytes(Folder() + "lab-1/" + n);
+        bytes += ReadBytes(Folder() + station + "/" + n);
     }
     return bytes;
   }
-  bool CollectedAll(const std::string& log) const {
-    return WaitFor([&] { return Collected(".dat").size() >= ReadBytes(log).size(); }, seconds(90));
+  bool CollectedAll(const std::string& log, const std::string& station = "lab-1") const {
+    return WaitFor([&] { return Collected(".dat", station).size() >= ReadBytes(log).size(); },
+                   seconds(90));
   }
   // The collected log is the station's log, each record with its seq.
-  void ExpectTheStationsLog(const std::string& log) const {
-    ASSERT_TRUE(CollectedAll(log))
-        << Collected(".dat").size() / 16 << " of " << ReadBytes(log).size() / 16;
-    EXPECT_EQ(Collected(".dat"), ReadBytes(log));
-    const std::string bytes = Collected(".seq");
+  void ExpectTheStationsLog(const std::string& log, const std::string& station = "lab-1") const {
+    ASSERT_TRUE(CollectedAll(log, station))
+        << station << ": " << Collected(".dat", station).size() / 16 << " of "
+        << ReadBytes(log).size() / 16;
+    EXPECT_EQ(Collected(".dat", station), ReadBytes(log)) << station;
+    const std::string bytes = Collected(".seq", station);
     std::vector<int64_t> seqs(bytes.size() / sizeof(int64_t));
     std::memcpy(seqs.data(), bytes.data(), seqs.size() * sizeof(int64_t));
-    for (size_t k = 0; k < seqs.size(); ++k) ASSERT_EQ(seqs[k], static_cast<int64_t>(k));
+    for (size_t k = 0; k < seqs.size(); ++k) ASSERT_EQ(seqs[k], static_cast<int64_t>(k)) << station;
   }
 
   TempDir dir_;
@@ -230,6 +253,100 @@ TEST_F(CollectProgramWithoutPersistence, ABrokerRestartedWhileTheCollectorWasAwa
   EXPECT_EQ(collector->Journal().find("missing"), std::string::npos) << collector->Journal();
 }
 
+// What the site's broker keeps for the bridge while the line is down: less
+// than an outage of the test brings, more than the readings it drops, so
+// that they come through when the stations send them again.
+constexpr int kSiteQueue = 100;
+
+// The README's site broker, bridging to the central one, which has the
+// README's ACL: stations -> site broker -> bridge -> central broker ->
+// velm-collect, the stations played by velm-load.
+class CollectProgramBehindABridge : public CollectProgram {
+ protected:
+  CollectProgramBehindABridge()
+      : CollectProgram(TBrokerOptions{true, 100000}, Security(CentralAcl())),
+        site_(TBrokerOptions{true, kSiteQueue, Bridge()}) {}
+
+  static TBrokerSecurity Security(std::string acl) {
+    TBrokerSecurity s;
+    s.Acl = std::move(acl);
+    return s;
+  }
+  static std::string CentralAcl() {
+    return ReadmeBlock("# /etc/mosquitto/velm.acl") + ReadmeBlock("user site-a");
+  }
+  std::string Bridge() const {
+    std::string bridge = ReadmeBlock("connection central");
+    bridge = Replaced(bridge, "broker.example.org:8883",
+                      "localhost:" + std::to_string(broker_.TlsPort()));
+    bridge = Replaced(bridge, "/etc/mosquitto/ca.pem", broker_.CaFile());
+    return Replaced(bridge, "remote_password ...",
+                    std::string("remote_password ") + TBroker::kSitePassword);
+  }
+
+  // velm-load playing the stations at the site; its output in load.txt.
+  std::unique_ptr<TChild> StartStations(int stations, int secs) const {
+    const std::string config = d_ + "load.ini";
+    std::ofstream(config) << "[load]\nbroker=" << site_.TlsUrl() << "\nusername=" << TBroker::kUser
+                          << "\npassword=" << TBroker::kPassword << "\nca_file=" << site_.CaFile()
+                          << "\n";
+    fs::create_directories(d_ + "sent");
+    return std::make_unique<TChild>(
+        std::vector<std::string>{VELM_LOAD_EXE, "--config", config, "--stations",
+                                 std::to_string(stations), "--seconds", std::to_string(secs),
+                                 "--interval-ms", "20", "--prefix", "lab", "--logs", d_ + "sent",
+                                 "--linger", "10"},
+        d_ + "load.txt", d_ + "load.txt");
+  }
+
+  TBroker site_;
+};
+
+TEST_F(CollectProgramBehindABridge,
+       ACutLineLosesNothingDoublesNothingAndItsGapIsRepairedThroughIt) {
+  ASSERT_FALSE(CentralAcl().empty());
+  ASSERT_TRUE(site_.Start());
+  auto collector = StartCollector();
+  const std::vector<std::string> stations{"lab-00001", "lab-00002"};
+  const auto load = StartStations(static_cast<int>(stations.size()), 30);
+  ASSERT_TRUE(load->Started());
+  const auto flowing = [&](size_t records) {
+    return std::all_of(stations.begin(), stations.end(), [&](const std::string& s) {
+      return Collected(".dat", s).size() >= records * kRecSize;
+    });
+  };
+  ASSERT_TRUE(WaitFor([&] { return flowing(10); }, seconds(60))) << collector->Journal();
+  // The line cut for longer than the site's queue for the bridge holds.
+  broker_.Stop();
+  const int before = ReadingsAtTheBroker(site_);
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadingsAtTheBroker(site_) >= before + 2 * kSiteQueue; }, seconds(60)));
+  ASSERT_TRUE(broker_.Start());
+  int code = -1;
+  ASSERT_TRUE(WaitFor([&] { return load->Ended(code); }, seconds(150)))
+      << ReadBytes(d_ + "load.txt");
+  const std::string report = ReadBytes(d_ + "load.txt");
+  EXPECT_EQ(code, 0) << report;
+  for (const std::string& s : stations) ExpectTheStationsLog(d_ + "sent/" + s + ".dat", s);
+  if (HasFailure()) ADD_FAILURE() << report << collector->Journal();
+  // The site dropped readings; the stations sent them again when asked
+  // through the bridge.
+  EXPECT_EQ(report.find(" 0 sent again on request"), std::string::npos) << report;
+  EXPECT_EQ(collector->Journal().find("missing"), std::string::npos) << collector->Journal();
+  // The stations' answers that readings are gone go out too.
+  ASSERT_TRUE(PublishOnce(site_, "velm/lab-00001/gone", R"({"from":1,"to":2})"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& line : Lines(ReadBytes(broker_.LogFile()))) {
+          if (line.find("Received PUBLISH from site-a") != std::string::npos &&
+              line.find("'velm/lab-00001/gone'") != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      seconds(20)));
+}
+
 TEST(CollectCommandLine, HelpVersionAndBadSettingsAnswerAtOnce) {
   TempDir dir;
   const std::string bad = dir.Path() + "bad.ini";
@@ -249,8 +366,9 @@ TEST(CollectCommandLine, HelpVersionAndBadSettingsAnswerAtOnce) {
       {"--config", 2, "unexpected argument --config"},
       {"--config a --config b", 2, "unexpected argument --config"},
       {"--verbose", 2, "unexpected argument --verbose"},
-      {"--config " + dir.Path() + "missing.ini", 1, "missing.ini: no such file"},
-      {"--config " + bad, 1, "bad.ini: no folder given"},
+      {"--config " + dir.Path() + "missing.ini", kSettingsError, "missing.ini: no such file"},
+      {"--config " + bad, kSettingsError, "bad.ini: no folder given"},
+      // A disk may come back: tried again.
       {"--config " + unwritable, 1, "cannot write into the folder"},
   };
   for (const Case& c : cases) {
@@ -282,6 +400,34 @@ TEST(CollectService, SystemdFindsNothingToObjectTo) {
             0)
       << ReadBytes(out);
   EXPECT_EQ(ReadBytes(out), "");
+}
+
+// The values of key in the unit, one after the other.
+std::vector<std::string> UnitValues(const std::string& key) {
+  std::vector<std::string> values;
+  std::ifstream in(VELM_SERVICE_FILE);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::istringstream words(line.substr(key.size() + 1));
+    for (std::string w; words >> w;) values.push_back(w);
+  }
+  return values;
+}
+
+// Restarted after a failure that may pass, never after one that cannot.
+TEST(CollectService, BadSettingsOrACommandLineEndItForGood) {
+  EXPECT_EQ(UnitValues("Restart"), std::vector<std::string>{"on-failure"});
+  const std::vector<std::string> prevent = UnitValues("RestartPreventExitStatus");
+  TempDir dir;
+  WriteBytes(dir.Path() + "typo.ini", "[collect]\nbroker=mqtt://localhost\nfolder=/tmp\nuser=a\n");
+  for (const std::string& args :
+       {"--config " + dir.Path() + "typo.ini", std::string("--verbose")}) {
+    const auto [rc, out] = RunCollect(args);
+    ASSERT_NE(rc, 0) << args;
+    EXPECT_NE(std::find(prevent.begin(), prevent.end(), std::to_string(rc)), prevent.end())
+        << args << " ends with " << rc << ": " << out;
+  }
+  EXPECT_EQ(std::find(prevent.begin(), prevent.end(), "1"), prevent.end());
 }
 
 }  // namespace

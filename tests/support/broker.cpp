@@ -24,7 +24,14 @@ namespace {
 
 constexpr char kProbeTopic[] = "velm-test/probe";
 
-bool Accepts(int port) {
+std::string UserName() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "root";
+}
+
+}  // namespace
+
+bool Listening(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -35,19 +42,13 @@ bool Accepts(int port) {
   return ok;
 }
 
-std::string Quoted(const std::string& s) {
+std::string ShellQuoted(const std::string& s) {
   std::string q = "'";
   for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
-std::string UserName() {
-  const passwd* pw = getpwuid(geteuid());
-  return pw != nullptr ? pw->pw_name : "root";
-}
-
-// A CA and a certificate it signs for names (subjectAltName).
-void MakeCertificates(const std::string& d, const std::string& names) {
+void MakeTestCertificates(const std::string& d, const std::string& names) {
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string quiet = " >/dev/null 2>&1";
   for (const char* ca : {"ca", "other-ca"}) {
@@ -60,6 +61,8 @@ void MakeCertificates(const std::string& d, const std::string& names) {
   RunCommand("openssl x509 -req -days 30 -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
              "ca.key -CAcreateserial -extfile " + d + "san.ext -out " + d + "server.crt" + quiet);
 }
+
+namespace {
 
 // The dynamic security plugin's rights: the password file still says who
 // a user is.
@@ -132,10 +135,12 @@ TBroker::~TBroker() {
 }
 
 void TBroker::MakeFiles() {
-  MakeCertificates(dir_, security_.ServerNames);
+  MakeTestCertificates(dir_, security_.ServerNames);
   const std::string pw = dir_ + "passwd";
-  RunCommand("mosquitto_passwd -c -b " + pw + " " + kUser + " " + Quoted(kPassword));
-  RunCommand("mosquitto_passwd -b " + pw + " " + kCollectorUser + " " + Quoted(kCollectorPassword));
+  RunCommand("mosquitto_passwd -c -b " + pw + " " + kUser + " " + ShellQuoted(kPassword));
+  RunCommand("mosquitto_passwd -b " + pw + " " + kCollectorUser + " " +
+             ShellQuoted(kCollectorPassword));
+  RunCommand("mosquitto_passwd -b " + pw + " " + kSiteUser + " " + ShellQuoted(kSitePassword));
   std::ofstream conf(dir_ + "mosquitto.conf");
   conf << "user " << UserName() << "\n"
        << "per_listener_settings false\nallow_anonymous false\npassword_file " << pw << "\n"
@@ -154,6 +159,7 @@ void TBroker::MakeFiles() {
     std::ofstream(AclFile()) << security_.Acl;
     conf << "acl_file " << AclFile() << "\n";
   }
+  conf << options_.More;
 }
 
 namespace {
@@ -179,7 +185,7 @@ bool TBroker::ChangeAcl(const std::string& acl) {
 bool TBroker::Start() {
   if (pid_ > 0) return true;
   pid_ = Spawn({"/usr/sbin/mosquitto", "-c", dir_ + "mosquitto.conf"}, "", "/dev/null", LogFile());
-  return pid_ > 0 && Eventually([&] { return Accepts(tlsPort_) && Accepts(plainPort_); },
+  return pid_ > 0 && Eventually([&] { return Listening(tlsPort_) && Listening(plainPort_); },
                                 std::chrono::seconds(10));
 }
 
@@ -264,8 +270,8 @@ bool PublishOnce(const TBroker& broker, const std::string& topic, const std::str
                  bool retain) {
   return RunCommand("mosquitto_pub -h localhost -p " + std::to_string(broker.TlsPort()) +
                     " --cafile " + broker.CaFile() + " -u " + TBroker::kCollectorUser + " -P " +
-                    Quoted(TBroker::kCollectorPassword) + " -q 1" + (retain ? " -r" : "") + " -t " +
-                    Quoted(topic) + " -m " + Quoted(payload)) == 0;
+                    ShellQuoted(TBroker::kCollectorPassword) + " -q 1" + (retain ? " -r" : "") +
+                    " -t " + ShellQuoted(topic) + " -m " + ShellQuoted(payload)) == 0;
 }
 
 TPublishSettings StationSettings(const TBroker& broker, const std::string& station) {

@@ -18,6 +18,8 @@ struct TBrokerOptions {
   bool Persistence = false;
   // Messages queued per absent client; 0 leaves Mosquitto's default (1000).
   int MaxQueued = 0;
+  // More lines of the configuration, a bridge say.
+  std::string More = {};
 };
 
 struct TBrokerSecurity {
@@ -38,6 +40,9 @@ class TBroker {
   static constexpr char kPassword[] = "secret one";
   static constexpr char kCollectorUser[] = "central";
   static constexpr char kCollectorPassword[] = "secret two";
+  // A site's broker bridging to this one.
+  static constexpr char kSiteUser[] = "site-a";
+  static constexpr char kSitePassword[] = "secret-three";
 
   explicit TBroker(TBrokerOptions options = {}, TBrokerSecurity security = {});
   ~TBroker();
@@ -80,6 +85,14 @@ TPublishSettings StationSettings(const TBroker& broker, const std::string& stati
 
 // A port of the loopback that nothing listens on now.
 int FreePort();
+// Whether something takes connections on the loopback's port.
+bool Listening(int port);
+// In dir: ca.crt with ca.key, a CA; server.crt with server.key, signed by
+// it for names (openssl's subjectAltName); other-ca.crt, a CA that signed nothing.
+void MakeTestCertificates(const std::string& dir,
+                          const std::string& names = "DNS:localhost,IP:127.0.0.1");
+// s in single quotes for the shell.
+std::string ShellQuoted(const std::string& s);
 // Runs a command through the shell; its exit status, -1 when it did not run.
 int RunCommand(const std::string& command);
 
