@@ -456,7 +456,21 @@ void TForm1::Timer1Timer() {
   RunHandler([this] {
     ShowPendingWindows();
     ServeRequests();
+    SaveChangedSettings();
   });
+}
+
+// A counter left running keeps what was set up through a power cut; a bar
+// being dragged writes the file once a tick at most.
+void TForm1::SaveChangedSettings() {
+  // The run goes on with the record as loaded, where the font buttons step
+  // from the stored size; the file gets what the orderly end would write.
+  const TCfgRec running = Cfg;
+  fMonitor->StoreSettings();
+  fparam->StoreSettings();
+  StoreSettings();
+  SaveCfgChanges();
+  Cfg = running;
 }
 
 void TForm1::ShowPendingWindows() {
