@@ -43,6 +43,7 @@ struct TPublisher::TShared {
   bool Abandoned = false;
   bool Finished = false;
   std::optional<TIonRec> Live;
+  bool Measuring = true;
   TPublishStatus Status;
 };
 
@@ -145,6 +146,7 @@ class TWorker {
   void Serve() {
     client_->Step(kStepMs);
     if (client_->Connected()) {
+      if (Measuring() != saidMeasuring_) SayStatus();
       PublishLive();
       Fill();
     } else if (!client_->Failure().empty()) {
@@ -158,7 +160,7 @@ class TWorker {
   // is sent again, oldest first.
   void Connected() {
     backoff_ = 1s;
-    Publish(StationTopic(station_, "status"), "online", true);
+    SayStatus();
     for (const TDiscoveryConfig& c : DiscoveryConfigs(station_))
       Publish(c.Topic, settings_.Discovery ? c.Payload : "", true);
     client_->Subscribe(StationTopic(station_, "resend"), 1);
@@ -166,6 +168,16 @@ class TWorker {
     // A reading logged while away is no longer the current one.
     const std::lock_guard lock(shared_->Lock);
     shared_->Live.reset();
+  }
+
+  bool Measuring() {
+    const std::lock_guard lock(shared_->Lock);
+    return shared_->Measuring;
+  }
+
+  void SayStatus() {
+    saidMeasuring_ = Measuring();
+    Publish(StationTopic(station_, "status"), saidMeasuring_ ? "online" : "idle", true);
   }
 
   int Publish(const std::string& topic, std::string_view payload, bool retain) {
@@ -290,6 +302,7 @@ class TWorker {
   std::deque<TResendRequest> resends_;
   int64_t waiting_ = 0;
   TClock::time_point shownAt_;
+  bool saidMeasuring_ = true;
 };
 
 }  // namespace
@@ -327,6 +340,11 @@ TPublisher::~TPublisher() {
 void TPublisher::Logged(const TIonRec& rec) {
   const std::lock_guard lock(shared_->Lock);
   shared_->Live = rec;
+}
+
+void TPublisher::Measuring(bool measuring) {
+  const std::lock_guard lock(shared_->Lock);
+  shared_->Measuring = measuring;
 }
 
 TPublishStatus TPublisher::Status() const {

@@ -10,8 +10,9 @@ TPublishing::~TPublishing() {
 void TPublishing::Start() {
   Stop();
   config_ = LoadPublishConfig(networkFile_);
-  if (config_.Problem.empty())
-    publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings);
+  if (!config_.Problem.empty()) return;
+  publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings);
+  publisher_->Measuring(measuring_);
 }
 
 bool TPublishing::Apply(const TPublishSettings& s, std::string& why) {
@@ -26,6 +27,11 @@ void TPublishing::Stop() {
 
 void TPublishing::Logged(const TIonRec& rec) {
   if (publisher_) publisher_->Logged(rec);
+}
+
+void TPublishing::Measuring(bool measuring) {
+  measuring_ = measuring;
+  if (publisher_) publisher_->Measuring(measuring);
 }
 
 std::string TPublishing::StatusLine() const {

@@ -15,6 +15,7 @@
 #include "chart/surface.h"
 #include "common/checked.h"
 #include "common/text.h"
+#include "net/publishing.h"
 #include "platform/files.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
@@ -513,7 +514,9 @@ void TForm1::ServeRequests() {
     FontRequest = 0;
     ChangeMonitorFont();
   }
-  fparam->NetworkPage->ShowStatus();
+  const TCounterState counter = CurrentCounterState();
+  if (Publishing != nullptr) Publishing->Measuring(counter.Measuring);
+  fparam->NetworkPage->ShowStatus(counter.Text);
   if (CaptionRequest) {
     CaptionRequest = 0;
     setWindowTitle(QString::fromStdString(

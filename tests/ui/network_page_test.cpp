@@ -37,7 +37,9 @@ TEST_F(NetworkPageTest, FollowsMonitorAndSaysWhyNothingIsPublished) {
   EXPECT_EQ(fparam->PageControl1->tabText(3), "Network");
   EXPECT_EQ(fparam->PageControl1->widget(3), Page());
   Tick();
-  EXPECT_EQ(Status(), "Not publishing: no network settings");
+  EXPECT_EQ(Status(),
+            "No counter port open\n"
+            "Not publishing: no network settings");
   EXPECT_FALSE(FileExists(NetworkFile));
   EXPECT_FALSE(Page()->cbPublish->isChecked());
   EXPECT_TRUE(Page()->cbDiscovery->isChecked());
@@ -61,7 +63,9 @@ TEST_F(NetworkPageTest, ApplyWritesTheFileAndShowsTheSettingsAsUsed) {
   EXPECT_FALSE(saved.Settings.Discovery);
   EXPECT_EQ(Page()->eStation->text(), "lab_1_a");
   Tick();
-  EXPECT_EQ(Status(), "Not publishing: publishing is switched off");
+  EXPECT_EQ(Status(),
+            "No counter port open\n"
+            "Not publishing: publishing is switched off");
   Page()->eBroker->setText("mqtts://broker.example.org");
   EXPECT_TRUE(Page()->lClear->isHidden());
 }
@@ -81,7 +85,8 @@ TEST_F(NetworkPageTest, DamagedFileIsShownAsFarAsItWasRead) {
   publishing->Start();
   Start();
   Tick();
-  EXPECT_EQ(Status(), "Not publishing: velm-network.ini: line 5: enabled given twice");
+  EXPECT_EQ(Status(),
+            "No counter port open\nNot publishing: velm-network.ini: line 5: enabled given twice");
 }
 
 }  // namespace
