@@ -49,8 +49,9 @@ TEST_F(LineTest, ThePageNetworkSaysWhileTheLineIsLost) {
   TPublishing publishing(NetworkFile, DataDir);
   Publishing = &publishing;
   publishing.Start();
-  StartOnCom1();
-  ASSERT_TRUE(Logged(pty, 1111));
+  // No assertion ends it early: the windows go before the publishing does.
+  StartWithCom1();
+  EXPECT_TRUE(Logged(pty, 1111));
   const auto status = [] { return fparam->NetworkPage->lStatus->text().toStdString(); };
   EXPECT_EQ(status(), "Not publishing: no network settings");
   pty.Unplug();
