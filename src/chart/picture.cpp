@@ -8,6 +8,7 @@
 #include "chart/gr_types.h"
 #include "chart/selection_export.h"
 #include "chart/surface.h"
+#include "chart/view_params.h"
 #include "common/checked.h"
 #include "common/messages.h"
 #include "common/ole_date.h"
@@ -37,9 +38,8 @@ std::vector<TLegendLine> LegendLines(const TChartLabels& labels, const TSelectio
         "Average " + std::to_string(Field->AvgCount), labels.etop, labels.ebottom})
     lines.push_back({text});
   if (Field->HorzGrid) {
-    const double step = (Field->ScaleTop - Field->ScaleOffset / 10.0) / 10;
     lines.push_back({"Vertical Grid Step"});
-    lines.push_back({FloatToStrGeneral(step, fs) + "(th/cm3)"});
+    lines.push_back({FloatToStrGeneral(GridStep(), fs) + "(th/cm3)"});
   }
   return lines;
 }

@@ -26,6 +26,10 @@ void SetZoom(int32_t p) {
 
 }  // namespace
 
+double GridStep() {
+  return (Field->ScaleTop - Field->ScaleOffset / 10.0) / 100;
+}
+
 TChartLabels SetViewParams(const TScrollBars& bars, const TFormatSettings& fs) {
   TGrField& f = *Field;
   SetZoom(bars.sbL.Position);
@@ -40,8 +44,7 @@ TChartLabels SetViewParams(const TScrollBars& bars, const TFormatSettings& fs) {
   t.sbbHint = t.ebottom;
   t.eleft = ScaleCaption + std::to_string(f.PixStep) + ":" + std::to_string(f.AvgCount);
   t.eright = CenterCaption + FloatToStrGeneral(f.FilePos * 100, fs);
-  if (f.HorzGrid)
-    t.lVert = FloatToStrGeneral((f.ScaleTop - f.ScaleOffset / 10.0) / 100, fs) + " th/grid";
+  if (f.HorzGrid) t.lVert = FloatToStrGeneral(GridStep(), fs) + " th/grid";
   t.sbTHint = t.etop + "\n" + t.lVert;
   return t;
 }

@@ -32,6 +32,10 @@ struct TChartLabels {
   std::string sbTHint;
 };
 
+// The step of the horizontal grid lines in th/cm3, as the window's label
+// and the picture's legend state it, from Field's ScaleTop and ScaleOffset.
+double GridStep();
+
 // Writes PixStep, AvgCount, FilePos, ScaleTop and ScaleOffset of Field
 // (reads its HorzGrid) and returns the label texts.
 TChartLabels SetViewParams(const TScrollBars& bars, const TFormatSettings& fs = FormatSettings);

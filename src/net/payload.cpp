@@ -280,7 +280,10 @@ std::vector<TDiscoveryConfig> DiscoveryConfigs(std::string_view station, std::st
          "\",\"suggested_display_precision\":2,\"state_class\":\"measurement\",\"expire_after\":60,"
          "\"availability_topic\":\"" +
          StationTopic(station, "status") +
-         "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"" + tail;
+         // A station that runs but measures nothing ("idle") is unavailable too.
+         "\",\"availability_template\":\"{{ 'online' if value == 'online' else 'offline' }}\","
+         "\"payload_available\":\"online\",\"payload_not_available\":\"offline\"" +
+         tail;
     configs.push_back({DiscoveryTopic(prefix, station, s.Key), std::move(p)});
   }
   return configs;

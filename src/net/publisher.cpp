@@ -44,6 +44,7 @@ struct TPublisher::TShared {
   bool Abandoned = false;
   bool Finished = false;
   std::optional<TIonRec> Live;
+  bool Measuring = true;
   TPublishStatus Status;
 };
 
@@ -150,6 +151,7 @@ class TWorker {
   void Serve() {
     client_->Step(kStepMs);
     if (client_->Connected()) {
+      if (Measuring() != saidMeasuring_) SayStatus();
       PublishLive();
       Fill();
     } else if (!client_->Failure().empty()) {
@@ -163,7 +165,7 @@ class TWorker {
   // is sent again, oldest first.
   void Connected() {
     refused_.clear();
-    Publish(StationTopic(station_, "status"), "online", true);
+    SayStatus();
     for (const TDiscoveryConfig& c : DiscoveryConfigs(station_, settings_.DiscoveryPrefix))
       Publish(c.Topic, settings_.Discovery ? c.Payload : "", true);
     // What the settings before left retained goes with the first connection.
@@ -184,6 +186,16 @@ class TWorker {
     if (it != inflight_.end() && it->second >= 0) return client_->Abandon(why);
     if (it != inflight_.end()) inflight_.erase(it);
     refused_ = why;
+  }
+
+  bool Measuring() {
+    const std::lock_guard lock(shared_->Lock);
+    return shared_->Measuring;
+  }
+
+  void SayStatus() {
+    saidMeasuring_ = Measuring();
+    Publish(StationTopic(station_, "status"), saidMeasuring_ ? "online" : "idle", true);
   }
 
   int Publish(const std::string& topic, std::string_view payload, bool retain) {
@@ -319,6 +331,7 @@ class TWorker {
   std::deque<TResendRequest> resends_;
   int64_t waiting_ = 0;
   TClock::time_point shownAt_;
+  bool saidMeasuring_ = true;
 };
 
 }  // namespace
@@ -358,6 +371,11 @@ TPublisher::~TPublisher() {
 void TPublisher::Logged(const TIonRec& rec) {
   const std::lock_guard lock(shared_->Lock);
   shared_->Live = rec;
+}
+
+void TPublisher::Measuring(bool measuring) {
+  const std::lock_guard lock(shared_->Lock);
+  shared_->Measuring = measuring;
 }
 
 TPublishStatus TPublisher::Status() const {

@@ -36,6 +36,9 @@ class TPublisher {
 
   // A reading has just been appended to the counter log.
   void Logged(const TIonRec& rec);
+  // Whether the counter brings readings: the retained status says "online"
+  // while it does (as it does until told otherwise), "idle" while not.
+  void Measuring(bool measuring);
   TPublishStatus Status() const;
 
   struct TShared;

@@ -14,8 +14,9 @@ void TPublishing::Start() {
 void TPublishing::Start(std::vector<std::string> retired) {
   Stop();
   config_ = LoadPublishConfig(networkFile_);
-  if (config_.Problem.empty())
-    publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings, std::move(retired));
+  if (!config_.Problem.empty()) return;
+  publisher_ = std::make_unique<TPublisher>(dataDir_, config_.Settings, std::move(retired));
+  publisher_->Measuring(measuring_);
 }
 
 bool TPublishing::Apply(const TPublishSettings& s, std::string& why) {
@@ -30,6 +31,11 @@ void TPublishing::Stop() {
 
 void TPublishing::Logged(const TIonRec& rec) {
   if (publisher_) publisher_->Logged(rec);
+}
+
+void TPublishing::Measuring(bool measuring) {
+  measuring_ = measuring;
+  if (publisher_) publisher_->Measuring(measuring);
 }
 
 std::string TPublishing::StatusLine() const {

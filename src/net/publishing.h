@@ -28,6 +28,8 @@ class TPublishing {
   void Stop();
   // A reading has just been appended to the counter log.
   void Logged(const TIonRec& rec);
+  // Whether the counter brings readings, for this publisher and the next.
+  void Measuring(bool measuring);
 
   // The settings as last read or applied.
   const TPublishSettings& Settings() const { return config_.Settings; }
@@ -39,5 +41,7 @@ class TPublishing {
   std::string networkFile_;
   std::string dataDir_;
   TPublishConfig config_;
+  // Nothing is measured until the counter's port says otherwise.
+  bool measuring_ = false;
   std::unique_ptr<TPublisher> publisher_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -27,6 +28,10 @@ TCfgRec Cfg{};
 std::function<bool(const TCounterTrim&)> BeforeCounterTrim;
 
 namespace {
+
+// What the settings file holds, as far as this run knows; nothing when it
+// is missing, short or its last write failed.
+std::optional<TCfgRec> SavedCfg;
 
 constexpr int64_t kTrimAbove = 1000000;
 constexpr int64_t kTrimKeep = 800000;
@@ -193,20 +198,33 @@ void InitStoreIn(const std::string& dir) {
 }
 
 bool LoadCfg() {
+  SavedCfg.reset();
   if (!FileExists(CfgFile)) return false;
   const TFile f = OpenRegular(CfgFile, TFileAccess::Read);
   if (!f.IsOpen()) return true;
-  unsigned char buf[sizeof(TCfgRec)];
+  // One byte more tells a file of the right length from a longer one.
+  unsigned char buf[sizeof(TCfgRec) + 1];
   const int64_t n = f.ReadAt(0, buf, sizeof buf);
   // A short file fills only the leading fields.
-  if (n > 0) std::memcpy(&Cfg, buf, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(&Cfg, buf, std::min(static_cast<size_t>(n), sizeof Cfg));
+  if (n == sizeof Cfg) SavedCfg = Cfg;
   return true;
 }
 
 void SaveCfg() {
   // A crash or a full disk while writing leaves the previous settings.
-  WriteFileInOneStep(CfgFile, ChangeExt(CfgFile, "tmp"), PermissionsOf(CfgFile, 0644),
-                     [](const TFile& f) { return f.WriteAll(&Cfg, sizeof Cfg); });
+  const bool saved =
+      WriteFileInOneStep(CfgFile, ChangeExt(CfgFile, "tmp"), PermissionsOf(CfgFile, 0644),
+                         [](const TFile& f) { return f.WriteAll(&Cfg, sizeof Cfg); });
+  if (saved) {
+    SavedCfg = Cfg;
+  } else {
+    SavedCfg.reset();
+  }
+}
+
+void SaveCfgChanges() {
+  if (!SavedCfg || std::memcmp(&*SavedCfg, &Cfg, sizeof Cfg) != 0) SaveCfg();
 }
 
 std::string ArchiveName(const TIonRec& first, const TIonRec& last, double today, int n) {

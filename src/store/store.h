@@ -92,6 +92,9 @@ std::string FilesFolder(const std::string& exeDir, const std::string& userDir);
 
 bool LoadCfg();
 void SaveCfg();
+// SaveCfg when Cfg differs from what the settings file was last known to
+// hold; one that failed is tried again at the next call.
+void SaveCfgChanges();
 
 // File name of the archive of the records first to last: "Ions_" and the
 // local dates of both, today's standing in for an implausible time; n > 1

@@ -13,7 +13,9 @@
 #include "link/com_port.h"
 #include "net/publishing.h"
 #include "platform/main_sync.h"
+#include "platform/mm_timer.h"
 #include "platform/serial_ports.h"
+#include "store/store.h"
 #include "ui/monitor.h"
 #include "ui/network_page.h"
 #include "ui/param.h"
@@ -23,6 +25,8 @@ namespace {
 
 std::unique_ptr<TComPort> ComPort;
 std::unique_ptr<TAcquisition> Acquisition;
+// timeGetTime of the last reading, or of the port's opening when later.
+uint32_t QuietSince = 0;
 
 // The windows a reading reaches; the Properties and counter data windows
 // may already be gone while the closing port serves a last hand-over.
@@ -30,6 +34,7 @@ TAcquisitionHooks WindowHooks() {
   TAcquisitionHooks h;
   h.AppendRec = [](const TIonRec& r) {
     AppendCounterRec(r);
+    QuietSince = timeGetTime();
     if (Publishing != nullptr) Publishing->Logged(r);
   };
   h.AddReading = [](const TIonRec& r) {
@@ -71,10 +76,28 @@ void CreateCounterPort() {
 
 void SelectCounterPort(int32_t portNum, bool unattended) {
   Acquisition->SelectPort(portNum, unattended ? pcUnattended : pcByHand);
+  QuietSince = timeGetTime();
 }
 
 bool ServeCounterLine() {
-  return Acquisition->ServeLostLine();
+  const bool changed = Acquisition->ServeLostLine();
+  if (changed) QuietSince = timeGetTime();
+  return changed;
+}
+
+TCounterState CounterState(int32_t portNum, bool open, int32_t lostPort, uint32_t quietMs) {
+  if (lostPort != 0) return {false, "No signal on COM" + std::to_string(lostPort)};
+  if (!open) return {false, "No counter port open"};
+  if (quietMs < kQuietMs) return {true, ""};
+  const uint32_t minutes = quietMs / kQuietMs;
+  return {false, "No reading from COM" + std::to_string(portNum) + " for " +
+                     (minutes == 1 ? "1 minute" : std::to_string(minutes) + " minutes")};
+}
+
+TCounterState CurrentCounterState() {
+  // Unsigned, the difference is right across the counter's wrap.
+  return CounterState(Cfg.PortNum, ComPort->Opened(), Acquisition->LostPort(),
+                      timeGetTime() - QuietSince);
 }
 
 int32_t CounterLineLost() {

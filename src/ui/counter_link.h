@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class QWidget;
 
@@ -22,6 +23,20 @@ void SendCounterMeasureTime();
 // no reading is handled afterwards.
 void CloseCounterPort();
 void FreeCounterPort();
+// A counter that has brought nothing this long is no longer measuring.
+constexpr uint32_t kQuietMs = 60000;
+
+// Whether the counter brings readings, and, while it does not, why, in
+// words for the page "Network".
+struct TCounterState {
+  bool Measuring = false;
+  std::string Text;
+};
+// portNum the chosen port, open whether it is open, lostPort as
+// CounterLineLost, quietMs since the last reading or since the port opened.
+TCounterState CounterState(int32_t portNum, bool open, int32_t lostPort, uint32_t quietMs);
+// The state of this program's counter port now.
+TCounterState CurrentCounterState();
 // Lets the event loop run the serial hand-overs.
 void InstallWakeHook();
 // The button's tooltip says where COMn leads and whether it can be opened,

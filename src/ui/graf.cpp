@@ -15,6 +15,7 @@
 #include "chart/surface.h"
 #include "common/checked.h"
 #include "common/text.h"
+#include "net/publishing.h"
 #include "platform/files.h"
 #include "store/ion_rec.h"
 #include "store/store.h"
@@ -456,7 +457,21 @@ void TForm1::Timer1Timer() {
   RunHandler([this] {
     ShowPendingWindows();
     ServeRequests();
+    SaveChangedSettings();
   });
+}
+
+// A counter left running keeps what was set up through a power cut; a bar
+// being dragged writes the file once a tick at most.
+void TForm1::SaveChangedSettings() {
+  // The run goes on with the record as loaded, where the font buttons step
+  // from the stored size; the file gets what the orderly end would write.
+  const TCfgRec running = Cfg;
+  fMonitor->StoreSettings();
+  fparam->StoreSettings();
+  StoreSettings();
+  SaveCfgChanges();
+  Cfg = running;
 }
 
 void TForm1::ShowPendingWindows() {
@@ -499,7 +514,9 @@ void TForm1::ServeRequests() {
     FontRequest = 0;
     ChangeMonitorFont();
   }
-  fparam->NetworkPage->ShowStatus();
+  const TCounterState counter = CurrentCounterState();
+  if (Publishing != nullptr) Publishing->Measuring(counter.Measuring);
+  fparam->NetworkPage->ShowStatus(counter.Text);
   if (CaptionRequest) {
     CaptionRequest = 0;
     setWindowTitle(QString::fromStdString(

@@ -104,6 +104,8 @@ class TForm1 : public QWidget {
   void UpdateMinimumSize();
   void ShowPendingWindows();
   void ServeRequests();
+  // The windows' settings into the settings file when they changed.
+  void SaveChangedSettings();
   void ChangeMonitorFont();
   void ApplyLabels();
   TScrollBars Bars() const;

@@ -166,9 +166,11 @@ void TNetworkPage::ShowClearWarning() {
   lClear->setVisible(PasswordInClear(s));
 }
 
-void TNetworkPage::ShowStatus() {
+void TNetworkPage::ShowStatus(const std::string& counter) {
+  counter_ = counter;
   if (Publishing == nullptr) return;
-  const QString line = Q(Publishing->StatusLine());
+  const std::string publishing = Publishing->StatusLine();
+  const QString line = Q(counter.empty() ? publishing : counter + "\n" + publishing);
   if (lStatus->text() != line) lStatus->setText(line);
 }
 
@@ -180,7 +182,7 @@ void TNetworkPage::bApplyClick() {
     return;
   }
   ShowSettings(Publishing->Settings());
-  ShowStatus();
+  ShowStatus(counter_);
 }
 
 void TNetworkPage::ChooseFile(QLineEdit* edit, const char* title) {

@@ -25,8 +25,9 @@ class TNetworkPage : public QWidget {
 
   void ShowSettings(const TPublishSettings& s);
   TPublishSettings Entered() const;
-  // The refresh loop's step: the status line as publishing has it now.
-  void ShowStatus();
+  // The refresh loop's step: the status as publishing has it now, after
+  // counter, what keeps the counter from measuring ("": nothing).
+  void ShowStatus(const std::string& counter);
   // Saves what was entered and publishes anew with it.
   void bApplyClick();
   // Pages grow in a scroll area: the window keeps its own size.
@@ -46,4 +47,5 @@ class TNetworkPage : public QWidget {
   void ShowClearWarning();
 
   TDialogs& dialogs_;
+  std::string counter_;
 };

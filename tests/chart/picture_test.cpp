@@ -69,8 +69,30 @@ TEST_F(PictureTest, FullLegend) {
                {Line("____Ion+", clRed), Line("____Ion-", clBlue), Line("____+/-", clRatio),
                 Line("Start:"), Line(sel_.eSelStart), Line("Stop:"), Line(sel_.eSelStop),
                 Line("Average 1"), Line("Top 2,1 (th/cm3)"), Line("Offset 0 (th/cm3)"),
-                Line("Vertical Grid Step"), Line("2,1(th/cm3)")});
+                Line("Vertical Grid Step"), Line("0,21(th/cm3)")});
   EXPECT_TRUE(picture.copy(kLegendX, 195, Legend(), 15) == Line(""));
+}
+
+// The legend states the grid step the window's label shows beside the chart.
+TEST_F(PictureTest, TheLegendsGridStepIsTheWindowsGridLabel) {
+  struct TCase {
+    int32_t sbT;
+    int32_t sbb;
+    const char* step;
+  };
+  const TCase cases[] = {{980, 99, "0,21"}, {785, 99, "3,6"}, {785, 49, "3,42"}};
+  Field->HorzGrid = true;
+  for (const TCase& c : cases) {
+    TScrollBars bars;
+    bars.sbL.Position = 1;
+    bars.sbT.Position = c.sbT;
+    bars.sbb.Position = c.sbb;
+    labels_ = RenderChart(im_, bars, fs_);
+    EXPECT_EQ(labels_.lVert, std::string(c.step) + " th/grid");
+    const QImage picture = Picture();
+    EXPECT_TRUE(LegendLine(picture, 8) == Line("Vertical Grid Step")) << c.step;
+    EXPECT_TRUE(LegendLine(picture, 9) == Line(std::string(c.step) + "(th/cm3)")) << c.step;
+  }
 }
 
 TEST_F(PictureTest, WithoutSeriesAndGridTheLegendStartsWithStartAndEndsWithTheOffset) {

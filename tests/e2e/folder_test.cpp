@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +146,33 @@ TEST_F(FolderTest, TwoFoldersTwoProgramsEachLogsItsOwnCounter) {
   }
   EXPECT_EQ(SizeOf(Lab(1) + "velm.cfg"), 68);
   EXPECT_EQ(SizeOf(Lab(2) + "velm.cfg"), 68);
+}
+
+// Two users share a folder both may write: root's program runs on it, and
+// the program another user starts there ends, having written nothing.
+TEST_F(FolderTest, AFolderInUseByAnotherUsersProgramIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const std::string lab = Lab(1);
+  const std::string log = lab + "DATA/Ions.dat";
+  PrepareCounter(lab);
+  for (const std::string& d : {dir_.Path(), Bin()}) fs::permissions(d, fs::perms(0755));
+  for (const std::string& d : {lab, Work()}) fs::permissions(d, fs::perms::all);
+  TSim sim(lab);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(lab + "ports/COM1"); }, 10s));
+  TProgram first(Exe(), {}, {"--dir", lab});
+  ASSERT_TRUE(WaitFor([&] { return FileRecCount(log) >= 2; }, 30s));
+  const std::map<std::string, std::string> before = Listing(lab);
+
+  TProgram second("/usr/bin/setpriv", {"HOME=" + Work()},
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", Exe(), "--dir", lab},
+                  Work());
+  EXPECT_EQ(second.WaitExit(20s), 0);
+  EXPECT_EQ(Listing(lab), before);
+  const int32_t logged = FileRecCount(log);
+  EXPECT_TRUE(WaitFor([&] { return FileRecCount(log) >= logged + 2; }, 10s));
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(10s), 0);
+  EXPECT_TRUE(Names(Work()).empty());
 }
 
 // A program killed, as a crash or a power cut ends it, leaves velm.lock

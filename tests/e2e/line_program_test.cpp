@@ -91,4 +91,47 @@ TEST(LineProgramTest, UnattendedStartLogsOnceTheCounterAppearsAndShowsNoBox) {
   EXPECT_EQ(ReadBytes(d + "rc"), "0\n");
 }
 
+// A counter set up by hand and left running that loses its power (kill -9):
+// started again, it logs from the port chosen. The port is chosen with the
+// mouse on the page "Monitor" of the Properties window, shown at the start.
+TEST(LineProgramTest, APortChosenByHandIsOpenedAgainAfterAHardKill) {
+  if (!HaveCommand("xvfb-run") || !HaveCommand("xdotool")) GTEST_SKIP() << "no xvfb-run, xdotool";
+  TempDir dir;
+  const std::string d = dir.Path();
+  fs::copy_file(VELM_EXE, d + "velm");
+  TCfgRec cfg{};
+  cfg.PageIndex = 2;
+  cfg.ParamVisible = 1;
+  cfg.Flags = 64;
+  WriteCfgFile(d + "velm.cfg", cfg);
+  TSim sim(d);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(d + "ports/COM1"); }, seconds(10)));
+  // COM1's button lies 23, 72 into the window; two readings logged show
+  // the port open.
+  ASSERT_EQ(RunOnXServer(d,
+                         "unset QT_QPA_PLATFORM\n"
+                         "./velm & P=$!\n"
+                         "timeout 20 xdotool search --sync --onlyvisible --name '^Properties$'"
+                         " >/dev/null\n"
+                         "W=$(xdotool search --onlyvisible --name '^Properties$' | head -1)\n"
+                         "xdotool mousemove --window $W 23 72 click 1\n"
+                         "i=0\n"
+                         "while [ \"$(stat -c %s DATA/Ions.dat)\" -lt 32 ] && [ $i -lt 200 ]; do"
+                         " sleep 0.1; i=$((i+1)); done\n"
+                         "kill -KILL $P\n"
+                         "wait $P\n"
+                         "echo $? > rc\n"),
+            0)
+      << ReadBytes(d + "xvfb.log");
+  ASSERT_EQ(ReadBytes(d + "rc"), std::to_string(128 + SIGKILL) + "\n");
+  const int32_t logged = FileRecCount(d + "DATA/Ions.dat");
+  ASSERT_GE(logged, 2) << "the click opened COM1";
+  TProgram again(d + "velm", {});
+  ASSERT_TRUE(again.Started());
+  EXPECT_TRUE(WaitFor([&] { return FileRecCount(d + "DATA/Ions.dat") >= logged + 2; }, seconds(20)))
+      << "the port chosen before the kill is open again";
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.WaitExit(seconds(10)), 0);
+}
+
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(PublishProgram, EveryReadingArrivesInOrderAcrossABrokerOutageOf20Seconds)
   TProgram velm(d_);
   ASSERT_TRUE(LoggedAtLeast(10));
   ASSERT_TRUE(WaitFor([&] { return sub.Payloads(kReadings).size() >= 10; }, seconds(30)));
-  EXPECT_EQ(sub.Payloads("velm/lab-1/status").front(), "online");
+  EXPECT_EQ(sub.Payloads("velm/lab-1/status").back(), "online");
   broker_.Stop();
   const int32_t before = Logged();
   std::this_thread::sleep_for(seconds(20));  // the outage itself
@@ -175,6 +175,25 @@ TEST_F(PublishProgram, AKilledProgramIsReportedOfflineByItsWill) {
         return status.size() >= 2 && status.back() == "offline";
       },
       seconds(30)));
+}
+
+// Started with no port chosen, the station runs but measures nothing: its
+// retained status says "idle", never "online".
+TEST_F(PublishProgram, AProgramWithNoPortOpenIsReportedIdle) {
+  TCfgRec cfg{};
+  cfg.Flags = 64;
+  WriteCfgFile(d_ + "velm.cfg", cfg);
+  WriteNetworkFile();
+  TSubscriber sub(broker_, "velm/lab-1/status");
+  TProgram velm(d_);
+  ASSERT_TRUE(WaitFor([&] { return !sub.Payloads("velm/lab-1/status").empty(); }, seconds(30)));
+  velm.Signal(SIGTERM);
+  EXPECT_EQ(velm.WaitExit(seconds(15)), 0);
+  EXPECT_TRUE(
+      WaitFor([&] { return sub.Payloads("velm/lab-1/status").back() == "offline"; }, seconds(10)));
+  const std::vector<std::string> status = sub.Payloads("velm/lab-1/status");
+  EXPECT_EQ(std::count(status.begin(), status.end(), "online"), 0) << status.front();
+  EXPECT_EQ(status.front(), "idle");
 }
 
 TEST_F(PublishProgram, WithoutNetworkSettingsNoNetworkSocketIsEverOpened) {

@@ -235,6 +235,7 @@ TEST(DiscoveryConfigs, ThreeSensorsOfOneDeviceWithEntityIdsApart) {
       EXPECT_EQ(m["unique_id"], std::string("velm_lab-1_") + s.key);
       EXPECT_EQ(m["state_topic"], "velm/lab-1/state");
       EXPECT_EQ(m["availability_topic"], "velm/lab-1/status");
+      EXPECT_EQ(m["availability_template"], "{{ 'online' if value == 'online' else 'offline' }}");
       EXPECT_EQ(m["value_template"], std::string("{{ value_json.") + s.key + " }}");
       EXPECT_EQ(m["suggested_display_precision"], "2");
       EXPECT_FALSE(m["unit_of_measurement"].empty());

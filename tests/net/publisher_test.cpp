@@ -131,6 +131,32 @@ TEST_F(Publishing, ReadingsArriveInOrderWithTheirValuesAndTheNewestIsTheState) {
       Eventually([&] { return sub.Payloads("velm/lab-1/status").back() == "offline"; }, 10s));
 }
 
+// A station that runs but measures nothing says so in its retained status,
+// told to a consumer that comes later too, and the last will is unchanged.
+TEST_F(Publishing, TheRetainedStatusIsIdleWhileTheCounterBringsNothing) {
+  constexpr char kStatus[] = "velm/lab-1/status";
+  TSubscriber sub(broker_, kStatus);
+  const auto last = [&] {
+    const std::vector<std::string> p = sub.Payloads(kStatus);
+    return p.empty() ? std::string() : p.back();
+  };
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  publisher_->Measuring(false);
+  ASSERT_TRUE(Eventually([&] { return last() == "idle"; }, 10s)) << last();
+  {
+    TSubscriber later(broker_, kStatus);
+    EXPECT_TRUE(Eventually(
+        [&] { return later.Payloads(kStatus) == std::vector<std::string>{"idle"}; }, 10s));
+  }
+  publisher_->Measuring(true);
+  EXPECT_TRUE(Eventually([&] { return last() == "online"; }, 10s)) << last();
+  publisher_.reset();
+  EXPECT_TRUE(Eventually([&] { return last() == "offline"; }, 10s)) << last();
+  EXPECT_EQ(sub.Payloads(kStatus),
+            (std::vector<std::string>{"online", "idle", "online", "offline"}));
+}
+
 TEST_F(Publishing, APlainConnectionCarriesTheSameReadings) {
   TSubscriber sub(broker_, kReadings);
   TPublishSettings plain = Settings();

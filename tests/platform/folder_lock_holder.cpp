@@ -1,5 +1,5 @@
 // Holds the lock of the folder argv[1] as the program does, for tests in
-// another process: prints its claim, then "shown" per show request, and
+// another process: prints its claim (held, busy or none), then "shown" per show request, and
 // waits until it is killed.
 #include <unistd.h>
 
@@ -14,7 +14,17 @@ int main(int argc, char** argv) {
     std::puts("shown");
     std::fflush(stdout);
   });
-  std::puts(lock.Claim() == TFolderClaim::Held ? "held" : "not held");
+  switch (lock.Claim()) {
+    case TFolderClaim::Held:
+      std::puts("held");
+      break;
+    case TFolderClaim::Busy:
+      std::puts("busy");
+      break;
+    case TFolderClaim::None:
+      std::puts("none");
+      break;
+  }
   std::fflush(stdout);
   for (;;) pause();
 }

@@ -145,6 +145,37 @@ TEST_F(Store, FailedRenameKeepsThePreviousSettings) {
   ExpectSettingsFile(saved);
 }
 
+TEST_F(Store, SettingsChangesAreWrittenAndAFailedWriteIsTriedAgain) {
+  const auto fileCfgPort = [] {
+    int32_t port = -1;
+    std::memcpy(&port, ReadBytes(CfgFile).data() + offsetof(TCfgRec, PortNum), sizeof port);
+    return port;
+  };
+  InitStoreIn(dir_.Path());
+  Cfg = TCfgRec{};
+  EXPECT_FALSE(LoadCfg());
+  SaveCfgChanges();
+  EXPECT_EQ(SizeOf(CfgFile), 68) << "a missing file is written";
+  Cfg.PortNum = 3;
+  SaveCfgChanges();
+  const std::string saved = ReadBytes(CfgFile);
+  EXPECT_EQ(fileCfgPort(), 3);
+  Cfg.PortNum = 4;
+  RenameFile = [](const char*, const char*) { return -1; };
+  SaveCfgChanges();
+  ExpectSettingsFile(saved);
+  RenameFile = RenameOver;
+  SaveCfgChanges();
+  EXPECT_EQ(fileCfgPort(), 4) << "the change that failed, written at the next call";
+  // A file of another length is made the 68 bytes at the next call.
+  for (const size_t length : {40, 1000}) {
+    WriteBytes(CfgFile, std::string(length, '\1'));
+    EXPECT_TRUE(LoadCfg());
+    SaveCfgChanges();
+    EXPECT_EQ(SizeOf(CfgFile), 68) << length;
+  }
+}
+
 TEST_F(Store, SettingsFilesOfAnyLength) {
   InitStoreIn(dir_.Path());
   std::string bytes(1000, '\0');

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <csignal>
 
 #include "platform/orderly_end.h"
@@ -14,12 +16,20 @@
 
 namespace {
 
+// The close ends the program's event loop, as it ends the program's own;
+// one left ending would end the next test's loops at once.
 TEST_F(FormTest, InterruptClosesTheMainWindowLikeItsCloseBox) {
   Start();
   InstallStopRoute();
   ASSERT_TRUE(Form1->isVisible());
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  bound.start(5000);
   raise(SIGINT);
-  EXPECT_TRUE(ServeEventsUntil([] { return !Form1->isVisible(); }));
+  EXPECT_EQ(QCoreApplication::exec(), 0) << "ended by the close";
+  bound.stop();
+  EXPECT_FALSE(Form1->isVisible());
 }
 
 // A file-size limit (ulimit -f, a quota set that way) crossed by an append:

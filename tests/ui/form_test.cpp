@@ -8,8 +8,10 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <climits>
+#include <functional>
 
 #include "chart/gr_types.h"
+#include "platform/files.h"
 #include "pty_port.h"
 #include "store/ion_rec.h"
 #include "ui/graf.h"
@@ -119,6 +121,52 @@ TEST_F(FormTest, StartWithoutSettingsFile) {
   EXPECT_EQ(SizeOf(CfgFile), 68);
   EXPECT_EQ(ReadCfgFile().ParamVisible, 0);
   EXPECT_TRUE(messages.empty());
+}
+
+// A counter set up and left running keeps its set-up through a power cut:
+// what the file holds by the next tick, with no orderly end.
+TEST_F(FormTest, EveryChangedSettingIsInTheSettingsFileByTheNextTick) {
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    std::function<int32_t(const TCfgRec&)> Field;
+    int32_t Saved;
+  };
+  const TCase cases[] = {
+      {"port", [] { fparam->c2->click(); }, [](const TCfgRec& c) { return c.PortNum; }, 2},
+      {"file position", [] { Form1->sbr->setValue(700); },
+       [](const TCfgRec& c) { return c.sbrPos; }, 700},
+      {"scale", [] { Form1->sbL->setValue(-3); }, [](const TCfgRec& c) { return c.sbLPos; }, -3},
+      {"vertical grid", [] { fparam->CheckBox4->click(); },
+       [](const TCfgRec& c) { return c.Flags & 16; }, 16},
+      {"page", [] { fparam->PageControl1->setCurrentIndex(2); },
+       [](const TCfgRec& c) { return c.PageIndex; }, 2},
+      {"Properties shown", [] { Form1->Label5Click(); },
+       [](const TCfgRec& c) { return int32_t{c.ParamVisible}; }, 1},
+  };
+  Start();
+  Tick();
+  for (const TCase& c : cases) {
+    c.Change();
+    Tick();
+    EXPECT_EQ(c.Field(ReadCfgFile()), c.Saved) << c.What;
+  }
+  EXPECT_EQ(SizeOf(CfgFile), 68);
+}
+
+// Ticks without a change leave the file alone: no write every 400 ms for
+// as long as the counter runs.
+TEST_F(FormTest, TicksWithoutAChangeWriteNothing) {
+  Start();
+  Tick();
+  ASSERT_EQ(SizeOf(CfgFile), 68);
+  ASSERT_TRUE(RemoveFile(CfgFile));
+  Tick();
+  Tick();
+  EXPECT_EQ(SizeOf(CfgFile), -1);
+  Form1->sbr->setValue(700);
+  Tick();
+  EXPECT_EQ(ReadCfgFile().sbrPos, 700);
 }
 
 TEST_F(FormTest, StartWithSettingsFileRestoresTheMainWindowAndShowsToolWindowsAtFirstTick) {

@@ -1,11 +1,14 @@
 // The windows while the counter's line is pulled and plugged again, on
 // pseudo-terminals.
+#include <QLabel>
 #include <QRadioButton>
 #include <string>
 #include <vector>
 
 #include "line_fixture.h"
+#include "net/publishing.h"
 #include "ui/counter_link.h"
+#include "ui/network_page.h"
 #include "ui/param.h"
 
 namespace {
@@ -13,6 +16,53 @@ namespace {
 TEST(LineCaptionTest, SaysWhichLineIsLost) {
   EXPECT_EQ(CaptionText(false, true, "Ions.dat", 3), kCounterCaption + " - no signal on COM3");
   EXPECT_EQ(CaptionText(false, false, "Ions.dat", 0), "Velmora 7K chart ");
+}
+
+// What the page "Network" and the retained status are told: measuring
+// while readings arrive, why not otherwise.
+TEST(CounterStateTest, MeasuringOnlyWhileAnOpenPortBringsReadings) {
+  struct TCase {
+    int32_t Port;
+    bool Open;
+    int32_t Lost;
+    uint32_t QuietMs;
+    bool Measuring;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {1, true, 0, 0, true, ""},
+      {1, true, 0, kQuietMs - 1, true, ""},
+      {1, true, 0, kQuietMs, false, "No reading from COM1 for 1 minute"},
+      {3, true, 0, 2 * kQuietMs + 59999, false, "No reading from COM3 for 2 minutes"},
+      {0, false, 0, 0, false, "No counter port open"},
+      {2, false, 0, 0, false, "No counter port open"},  // chosen, but it did not open
+      {1, false, 1, 0, false, "No signal on COM1"},
+  };
+  for (const TCase& c : cases) {
+    const TCounterState s = CounterState(c.Port, c.Open, c.Lost, c.QuietMs);
+    EXPECT_EQ(s.Measuring, c.Measuring) << c.Text;
+    EXPECT_EQ(s.Text, c.Text);
+  }
+}
+
+TEST_F(LineTest, ThePageNetworkSaysWhileTheLineIsLost) {
+  TPublishing publishing(NetworkFile, DataDir);
+  Publishing = &publishing;
+  publishing.Start();
+  // No assertion ends it early: the windows go before the publishing does.
+  StartWithCom1();
+  EXPECT_TRUE(Logged(pty, 1111));
+  const auto status = [] { return fparam->NetworkPage->lStatus->text().toStdString(); };
+  EXPECT_EQ(status(), "Not publishing: no network settings");
+  pty.Unplug();
+  EXPECT_TRUE(ServeEventsUntil([&] {
+    return status() == "No signal on COM1\nNot publishing: no network settings";
+  })) << status();
+  pty.Plug();
+  EXPECT_TRUE(ServeEventsUntil([&] { return status() == "Not publishing: no network settings"; }))
+      << status();
+  Close();
+  Publishing = nullptr;
 }
 
 TEST_F(LineTest, CaptionFollowsThePlugAndReadingsResume) {

@@ -39,7 +39,9 @@ TEST_F(NetworkPageTest, FollowsMonitorAndSaysWhyNothingIsPublished) {
   EXPECT_EQ(fparam->PageControl1->tabText(3), "Network");
   EXPECT_EQ(fparam->PageControl1->widget(3), Page());
   Tick();
-  EXPECT_EQ(Status(), "Not publishing: no network settings");
+  EXPECT_EQ(Status(),
+            "No counter port open\n"
+            "Not publishing: no network settings");
   EXPECT_FALSE(FileExists(NetworkFile));
   EXPECT_FALSE(Page()->cbPublish->isChecked());
   EXPECT_TRUE(Page()->cbDiscovery->isChecked());
@@ -66,7 +68,9 @@ TEST_F(NetworkPageTest, ApplyWritesTheFileAndShowsTheSettingsAsUsed) {
   EXPECT_EQ(saved.Settings.DiscoveryPrefix, "site-2/ha");
   EXPECT_EQ(Page()->eStation->text().toStdString(), StationName("lab 1/a"));
   Tick();
-  EXPECT_EQ(Status(), "Not publishing: publishing is switched off");
+  EXPECT_EQ(Status(),
+            "No counter port open\n"
+            "Not publishing: publishing is switched off");
   Page()->eBroker->setText("mqtts://broker.example.org");
   EXPECT_TRUE(Page()->lClear->isHidden());
 }
@@ -118,7 +122,8 @@ TEST_F(NetworkPageTest, DamagedFileIsShownAsFarAsItWasRead) {
   publishing->Start();
   Start();
   Tick();
-  EXPECT_EQ(Status(), "Not publishing: velm-network.ini: line 5: enabled given twice");
+  EXPECT_EQ(Status(),
+            "No counter port open\nNot publishing: velm-network.ini: line 5: enabled given twice");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/folder_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,24 +27,30 @@ TSignalRoute& ShowRoute() {
   return route;
 }
 
+constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
 // Opens or creates the lock file without truncating what a holder wrote.
-// A link or anything but a regular file is refused.
-TFile OpenLockFile(const std::string& path) {
-  TFile f(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                 0644));
+// Another user's file, which this one may not write, is opened for reading:
+// the lock works on it all the same. A link or anything but a regular file
+// is refused. One's own file is kept readable by all, whatever the umask,
+// so that every user's program can find the folder in use.
+TFile OpenLockFile(const std::string& path, bool& writable) {
+  TFile f(::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644));
+  writable = f.IsOpen();
+  if (!writable && errno == EACCES) f = TFile(::open(path.c_str(), O_RDONLY | kOpenFlags));
+  const int fd = static_cast<int>(f.Handle());
   struct stat st {};
-  if (!f.IsOpen() || ::fstat(static_cast<int>(f.Handle()), &st) != 0 || !S_ISREG(st.st_mode))
-    return TFile();
+  if (!f.IsOpen() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TFile();
+  if (writable && st.st_uid == ::geteuid() && (st.st_mode & 0044) != 0044)
+    ::fchmod(fd, (st.st_mode & 07777) | 0044);
   return f;
 }
 
-// An open-file lock: per open file, as a Windows lock is per handle, and
-// never lost by closing another descriptor of the file.
+// Per open file, as a Windows lock is per handle, never lost by closing
+// another descriptor of the file, and taken on a file open for reading
+// alone, which a record lock for writing is not.
 bool LockWhole(const TFile& f, int& error) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(static_cast<int>(f.Handle()), F_OFD_SETLK, &lock) == 0) return true;
+  if (::flock(static_cast<int>(f.Handle()), LOCK_EX | LOCK_NB) == 0) return true;
   error = errno;
   return false;
 }
@@ -89,13 +96,16 @@ TFolderLock::~TFolderLock() = default;
 
 TFolderLock::TFolderLock(const std::string& dir) : impl_(std::make_unique<TImpl>()) {
   ShowRoute().Catch({kShowSignal});
-  impl_->File = OpenLockFile(dir + "velm.lock");
+  bool writable = false;
+  impl_->File = OpenLockFile(dir + "velm.lock", writable);
   int error = 0;
   if (!impl_->File.IsOpen()) return;
   if (LockWhole(impl_->File, error)) {
     claim_ = TFolderClaim::Held;
-    WritePid(impl_->File);
-  } else if (error == EAGAIN || error == EACCES) {
+    // A holder that may not write the file leaves it as it is; a later
+    // program then finds no pid of a holder to ask.
+    if (writable) WritePid(impl_->File);
+  } else if (error == EWOULDBLOCK) {
     claim_ = TFolderClaim::Busy;
   }
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -30,6 +31,16 @@ std::wstring ShowEventName(const TFile& lockFile) {
   std::swprintf(name, 64, L"Local\\velm-show-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
                 info.nFileIndexHigh, info.nFileIndexLow);
   return name;
+}
+
+// Another user's file, which this one may not write, is opened for reading:
+// the lock works on it all the same.
+HANDLE OpenLockFile(const std::wstring& path) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return h;
+  return CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -66,8 +77,7 @@ TFolderLock::~TFolderLock() = default;
 
 TFolderLock::TFolderLock(const std::string& dir) : impl_(std::make_unique<TImpl>()) {
   TImpl& d = *impl_;
-  const HANDLE h = CreateFileW(Wide(dir + "velm.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                               kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = OpenLockFile(Wide(dir + "velm.lock"));
   if (h == INVALID_HANDLE_VALUE) return;
   d.File = TFile(reinterpret_cast<TFile::THandle>(h));
   d.ShowName = ShowEventName(d.File);
