@@ -184,9 +184,26 @@ bool TBroker::ChangeAcl(const std::string& acl) {
 
 bool TBroker::Start() {
   if (pid_ > 0) return true;
-  pid_ = Spawn({"/usr/sbin/mosquitto", "-c", dir_ + "mosquitto.conf"}, "", "/dev/null", LogFile());
-  return pid_ > 0 && Eventually([&] { return Listening(tlsPort_) && Listening(plainPort_); },
-                                std::chrono::seconds(10));
+  // A first start may lose its free ports to a test beside it that took
+  // them meanwhile: it tries again on others. Later starts keep their ports,
+  // since the test's clients know them.
+  for (int tries = started_ ? 1 : 3; tries > 0; --tries) {
+    pid_ =
+        Spawn({"/usr/sbin/mosquitto", "-c", dir_ + "mosquitto.conf"}, "", "/dev/null", LogFile());
+    bool ended = pid_ <= 0;
+    const auto up = [&] {
+      ended = ended || ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+      return ended || (Listening(tlsPort_) && Listening(plainPort_));
+    };
+    if (Eventually(up, std::chrono::seconds(20)) && !ended) return started_ = true;
+    if (ended) pid_ = -1;
+    Stop();
+    if (started_) break;
+    tlsPort_ = FreePort();
+    plainPort_ = FreePort();
+    MakeFiles();
+  }
+  return false;
 }
 
 void TBroker::Stop() {

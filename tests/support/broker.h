@@ -78,6 +78,7 @@ class TBroker {
   int tlsPort_ = 0;
   int plainPort_ = 0;
   pid_t pid_ = -1;
+  bool started_ = false;
 };
 
 // Publishing as station over TLS with the stations' user and the broker's CA.
