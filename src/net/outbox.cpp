@@ -37,7 +37,8 @@ bool ValidHex(std::string_view h) {
 // What a trim names its archives: a plain file name in DATA.
 bool ValidArchiveName(std::string_view n) {
   return n.size() > 4 && n.size() < 200 && n.substr(n.size() - 4) == ".dat" && n[0] != '.' &&
-         n.find_first_of("/\\:") == std::string_view::npos;
+         n.find_first_of("/\\:") == std::string_view::npos &&
+         std::none_of(n.begin(), n.end(), [](char c) { return c >= 0 && c < ' '; });
 }
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -134,8 +135,9 @@ std::optional<TOutboxMark> ParseMark(std::string_view text) {
     }
   }
   if (first) return std::nullopt;
-  std::sort(m.Archives.begin(), m.Archives.end(),
-            [](const TArchiveSpan& a, const TArchiveSpan& b) { return a.Seq < b.Seq; });
+  // Stable: a mark written again lists its archives as it read them.
+  std::stable_sort(m.Archives.begin(), m.Archives.end(),
+                   [](const TArchiveSpan& a, const TArchiveSpan& b) { return a.Seq < b.Seq; });
   return m;
 }
 

@@ -242,7 +242,8 @@ TEST_F(Outbox, DamagedMarkStopsPublishingNotTheTrim) {
                                "velm-seq 1\nseries 3F9A0C1D2B4E5F60\n",
                                "velm-seq 1\nseries 3f9a\n",
                                "velm-seq 1\nreserved -1\n",
-                               "velm-seq 1\narchive -5 -1 Ions_2009-07-06_2009-07-08.dat\n"};
+                               "velm-seq 1\narchive -5 -1 Ions_2009-07-06_2009-07-08.dat\n",
+                               std::string("velm-seq 1\narchive 0 5 Io\0ns.dat\n", 33)};
   for (const std::string& text : marks) {
     MakeLog(1000001);
     WriteBytes(Mark(), text);
