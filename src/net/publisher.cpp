@@ -276,7 +276,13 @@ class TWorker {
     if (resends_.empty()) return false;
     TResendRequest& r = resends_.front();
     const TOutboxRead read = outbox_.Read(r.From, 1);
-    const int64_t held = read.Recs.empty() ? r.To + 1 : read.Seq;
+    if (read.Recs.empty()) {
+      // The log could not be read: no answer rather than a false "gone";
+      // the consumer asks again.
+      resends_.pop_front();
+      return false;
+    }
+    const int64_t held = read.Seq;
     const bool gone = held > r.From;
     const TResendRequest part{r.From, gone ? std::min(held - 1, r.To) : r.From, outbox_.Series()};
     const int mid = gone ? Publish(StationTopic(station_, "gone"), ResendPayload(part), false)
