@@ -170,7 +170,8 @@ TEST(Series, NamedInReadingsAndRequestsAndCheckedOnTheWayIn) {
   for (const char* bad :
        {"", "3F9A0C1D2B4E5F60", "3f9a0c1d2b4e5f6", "3f9a0c1d2b4e5f601", "3f9a0c1d2b4e5f6g"}) {
     EXPECT_FALSE(ValidSeries(bad)) << bad;
-    const std::string quoted = "\"" + std::string(bad) + "\"";
+    // Appended, not added: mingw's GCC 12 takes "x" + string for an overlap.
+    const std::string quoted = std::string("\"").append(bad).append("\"");
     EXPECT_FALSE(ParseResendRequest(R"({"series":)" + quoted + R"(,"from":1,"to":2})")) << bad;
     EXPECT_FALSE(
         ParseReadingPayload(R"({"station":"s","series":)" + quoted +
