@@ -32,6 +32,8 @@ void CheckResend(const std::string& payload) {
   FUZZ_CHECK(r->From >= 0 && r->From <= r->To);
   const std::optional<TResendRequest> back = ParseResendRequest(ResendPayload(*r));
   FUZZ_CHECK(back && back->From == r->From && back->To == r->To);
+  const std::optional<TResendRequest> part = ResendAnswerable(*r, INT64_MAX, 100000);
+  FUZZ_CHECK(part && part->From == r->From && part->To <= r->To && part->To - part->From < 100000);
 }
 
 }  // namespace

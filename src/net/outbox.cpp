@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "net/payload.h"
 #include "platform/files.h"
 
 namespace {
@@ -16,11 +17,16 @@ constexpr int64_t kReserveChunk = 10000;
 constexpr auto kAckedEvery = std::chrono::seconds(5);
 constexpr int64_t kMaxMarkSize = 1 << 20;
 
-std::optional<int64_t> Count(std::string_view text) {
+std::optional<int64_t> Number(std::string_view text) {
   int64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+std::optional<int64_t> Count(std::string_view text) {
+  const std::optional<int64_t> v = Number(text);
+  return v && *v >= 0 ? v : std::nullopt;
 }
 
 bool ValidHex(std::string_view h) {
@@ -31,7 +37,8 @@ bool ValidHex(std::string_view h) {
 // What a trim names its archives: a plain file name in DATA.
 bool ValidArchiveName(std::string_view n) {
   return n.size() > 4 && n.size() < 200 && n.substr(n.size() - 4) == ".dat" && n[0] != '.' &&
-         n.find_first_of("/\\:") == std::string_view::npos;
+         n.find_first_of("/\\:") == std::string_view::npos &&
+         std::none_of(n.begin(), n.end(), [](char c) { return c >= 0 && c < ' '; });
 }
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -53,23 +60,28 @@ bool ParseLine(const std::vector<std::string_view>& w, TOutboxMark& m) {
     out = h;
     return ValidHex(h);
   };
-  const std::optional<int64_t> n = w.size() > 1 ? Count(w[1]) : std::nullopt;
-  if (!n) return false;
+  if (w.size() == 2 && w[0] == "series") {
+    m.Series = w[1];
+    return ValidSeries(w[1]);
+  }
+  // Seqs of a series' history are below 0; counts never are.
+  const std::optional<int64_t> seq = w.size() > 1 ? Number(w[1]) : std::nullopt;
+  if (!seq) return false;
   if (w[0] == "origin" && w.size() == 3) {
-    m.Origin = *n;
+    m.Origin = *seq;
     return hex(w[2], m.FirstRec);
   }
   if (w[0] == "prev" && w.size() == 3) {
-    m.PrevOrigin = *n;
+    m.PrevOrigin = *seq;
     return hex(w[2], m.PrevFirstRec);
   }
   if (w.size() == 2 && (w[0] == "acked" || w[0] == "reserved")) {
-    (w[0] == "acked" ? m.Acked : m.Reserved) = *n;
-    return true;
+    (w[0] == "acked" ? m.Acked : m.Reserved) = *seq;
+    return *seq >= 0;
   }
   const std::optional<int64_t> count = w.size() == 4 ? Count(w[2]) : std::nullopt;
   if (w[0] != "archive" || !count || !ValidArchiveName(w[3])) return false;
-  m.Archives.push_back({*n, *count, std::string(w[3])});
+  m.Archives.push_back({*seq, *count, std::string(w[3])});
   return true;
 }
 
@@ -98,8 +110,10 @@ std::string RecHex(const TIonRec& rec) {
 std::string MarkText(const TOutboxMark& m) {
   const auto hex = [](const std::string& h) { return h.empty() ? std::string("-") : h; };
   std::ostringstream out;
-  out << kMagic << "\norigin " << m.Origin << " " << hex(m.FirstRec) << "\n";
-  if (m.PrevOrigin >= 0) out << "prev " << m.PrevOrigin << " " << hex(m.PrevFirstRec) << "\n";
+  out << kMagic << "\n";
+  if (!m.Series.empty()) out << "series " << m.Series << "\n";
+  out << "origin " << m.Origin << " " << hex(m.FirstRec) << "\n";
+  if (m.PrevOrigin) out << "prev " << *m.PrevOrigin << " " << hex(m.PrevFirstRec) << "\n";
   out << "acked " << m.Acked << "\nreserved " << m.Reserved << "\n";
   for (const TArchiveSpan& a : m.Archives)
     out << "archive " << a.Seq << " " << a.Count << " " << a.Name << "\n";
@@ -121,8 +135,9 @@ std::optional<TOutboxMark> ParseMark(std::string_view text) {
     }
   }
   if (first) return std::nullopt;
-  std::sort(m.Archives.begin(), m.Archives.end(),
-            [](const TArchiveSpan& a, const TArchiveSpan& b) { return a.Seq < b.Seq; });
+  // Stable: a mark written again lists its archives as it read them.
+  std::stable_sort(m.Archives.begin(), m.Archives.end(),
+                   [](const TArchiveSpan& a, const TArchiveSpan& b) { return a.Seq < b.Seq; });
   return m;
 }
 
@@ -147,9 +162,7 @@ std::optional<TIonRec> TOutbox::FirstLogRec() const {
 TOutboxOpen TOutbox::Open() {
   problem_.clear();
   if (!FileExists(markPath_)) {
-    // Publishing begins with the next reading, not with the log's history.
-    mark_ = TOutboxMark{};
-    mark_.Acked = mark_.Reserved = LogCount();
+    StartSeries();
   } else if (const std::optional<TOutboxMark> mark = ParseMark(ReadText(markPath_))) {
     mark_ = *mark;
     Resolve();
@@ -157,44 +170,60 @@ TOutboxOpen TOutbox::Open() {
     problem_ = NativePath(markPath_) + " is damaged";
     return TOutboxOpen::Damaged;
   }
-  return Write() ? TOutboxOpen::Ready : TOutboxOpen::Unwritable;
+  return Write(mark_) ? TOutboxOpen::Ready : TOutboxOpen::Unwritable;
 }
 
-// The log the mark speaks of, or the one before a trim that did not land;
-// any other log (replaced or removed by hand) gets seqs above every one
-// ever sent, its readings taken as history.
+// Publishing begins with the next reading, not with the log's history.
+void TOutbox::StartSeries() {
+  mark_ = TOutboxMark{};
+  mark_.Series = NewSeries();
+  mark_.Origin = -LogCount();
+}
+
+// The log the mark speaks of, or the one before a trim that did not land.
+// Any other log (replaced or removed by hand), or one that lost readings
+// already acknowledged, starts a new series: the old seqs may name other
+// readings at the consumers.
 void TOutbox::Resolve() {
   const std::optional<TIonRec> first = FirstLogRec();
   const std::string hex = first ? RecHex(*first) : "";
   const bool same = mark_.FirstRec.empty() || (first && hex == mark_.FirstRec);
-  if (!same && first && mark_.PrevOrigin >= 0 && hex == mark_.PrevFirstRec) {
-    mark_.Origin = mark_.PrevOrigin;
+  if (!same && first && mark_.PrevOrigin && hex == mark_.PrevFirstRec) {
+    mark_.Origin = *mark_.PrevOrigin;
     mark_.FirstRec = hex;
   } else if (!same) {
-    mark_.Origin = std::max(mark_.Reserved, mark_.Acked);
-    mark_.FirstRec = hex;
-    mark_.Acked = mark_.Reserved = mark_.Origin + LogCount();
+    StartSeries();
+    return;
   }
-  mark_.PrevOrigin = -1;
+  mark_.PrevOrigin.reset();
   mark_.PrevFirstRec.clear();
-  mark_.Acked = std::min(mark_.Acked, NextSeq());
+  if (NextSeq() < mark_.Acked) {
+    StartSeries();
+  } else if (mark_.Series.empty()) {
+    // A mark of an older version: the same seqs, now with a series.
+    mark_.Series = NewSeries();
+  }
 }
 
-bool TOutbox::Write() {
-  if (mark_.FirstRec.empty()) {
-    if (const std::optional<TIonRec> first = FirstLogRec()) mark_.FirstRec = RecHex(*first);
+bool TOutbox::Write(const TOutboxMark& mark) {
+  TOutboxMark written = mark;
+  if (written.FirstRec.empty()) {
+    if (const std::optional<TIonRec> first = FirstLogRec()) written.FirstRec = RecHex(*first);
   }
-  const std::string text = MarkText(mark_);
-  const bool written = WriteFileInOneStep(markPath_, markPath_ + ".tmp", 0644, [&](const TFile& f) {
+  const std::string text = MarkText(written);
+  const bool ok = WriteFileInOneStep(markPath_, markPath_ + ".tmp", 0644, [&](const TFile& f) {
     return f.WriteAll(text.data(), text.size());
   });
   lastWrite_ = std::chrono::steady_clock::now();
-  if (written) {
+  if (ok) {
+    // Only what is on disk counts: a reservation that failed to land was
+    // never made.
+    mark_ = std::move(written);
     dirty_ = false;
   } else {
     problem_ = "cannot write " + NativePath(markPath_);
   }
-  return written;
+  return ok;
 }
 
 int64_t TOutbox::NextSeq() const {
@@ -223,6 +252,10 @@ TOutboxRead TOutbox::ReadFile(const std::string& path, int64_t index, int64_t sp
   return r;
 }
 
+int64_t TOutbox::FirstHeld() const {
+  return mark_.Archives.empty() ? mark_.Origin : std::min(mark_.Archives.front().Seq, mark_.Origin);
+}
+
 TOutboxRead TOutbox::Read(int64_t seq, size_t max) const {
   for (const TArchiveSpan& a : mark_.Archives) {
     if (seq >= mark_.Origin) break;
@@ -242,34 +275,54 @@ void TOutbox::SetAcked(int64_t seq) {
   if (seq <= mark_.Acked) return;
   mark_.Acked = seq;
   dirty_ = true;
-  if (std::chrono::steady_clock::now() - lastWrite_ >= kAckedEvery) Write();
+  if (std::chrono::steady_clock::now() - lastWrite_ >= kAckedEvery) Write(mark_);
+}
+
+bool TOutbox::Commit(int64_t seq) {
+  return MakeDurable(seq) && Reserve(seq);
+}
+
+// One sync covers every record logged so far, so a backlog costs one per
+// read-ahead and a live reading one each.
+bool TOutbox::MakeDurable(int64_t seq) {
+  if (seq < durable_) return true;
+  const int64_t logged = NextSeq();
+  const TFile f = OpenRegular(logPath_, TFileAccess::Append);
+  if (seq >= logged || !f.IsOpen() || !f.Flush()) {
+    problem_ = "cannot put " + NativePath(logPath_) + " on the disk";
+    return false;
+  }
+  durable_ = logged;
+  return true;
 }
 
 bool TOutbox::Reserve(int64_t seq) {
   if (seq < mark_.Reserved) return true;
-  mark_.Reserved = seq + kReserveChunk;
-  return Write();
+  TOutboxMark raised = mark_;
+  raised.Reserved = seq + kReserveChunk;
+  return Write(raised);
 }
 
 void TOutbox::Flush() {
-  if (dirty_) Write();
+  if (dirty_) Write(mark_);
 }
 
 bool TOutbox::NoteTrim(const TCounterTrim& trim) {
-  int64_t seq = mark_.Origin;
+  TOutboxMark m = mark_;
+  int64_t seq = m.Origin;
   // Not a structured binding: clang 14, which builds the fuzz targets,
   // cannot capture one in a lambda.
   for (const std::pair<std::string, int64_t>& archive : trim.Archives) {
-    const bool known = std::any_of(mark_.Archives.begin(), mark_.Archives.end(),
+    const bool known = std::any_of(m.Archives.begin(), m.Archives.end(),
                                    [&](const TArchiveSpan& a) { return a.Name == archive.first; });
-    if (!known) mark_.Archives.push_back({seq, archive.second, archive.first});
+    if (!known) m.Archives.push_back({seq, archive.second, archive.first});
     seq += archive.second;
   }
-  mark_.PrevOrigin = mark_.Origin;
-  mark_.PrevFirstRec = RecHex(trim.FirstCut);
-  mark_.Origin += trim.CutRecords;
-  mark_.FirstRec = RecHex(trim.FirstKept);
-  return Write();
+  m.PrevOrigin = m.Origin;
+  m.PrevFirstRec = RecHex(trim.FirstCut);
+  m.Origin += trim.CutRecords;
+  m.FirstRec = RecHex(trim.FirstKept);
+  return Write(m);
 }
 
 bool OutboxBeforeTrim(const std::string& dataDir, const TCounterTrim& trim) {

@@ -1,9 +1,11 @@
 // The counter log as the outbox of publishing. The log is the only copy of
-// the readings; beside it, DATA/Ions.seq keeps the seq of its first record,
-// the archives the start-up trims moved readings into, and how far the
-// broker has acknowledged them. A reading's seq is its index in the log
-// plus that origin, so seq grows by one per reading across restarts,
-// crashes and trims.
+// the readings; beside it, DATA/Ions.seq keeps the series, the seq of the
+// log's first record, the archives the start-up trims moved readings into,
+// and how far the broker has acknowledged them. A reading's seq is its
+// index in the log plus that origin, so seq grows by one per reading across
+// restarts, crashes and trims. When that cannot be sure to hold, a new
+// series starts: the readings already logged are its history (seqs below
+// 0), the next one logged gets seq 0.
 #pragma once
 
 #include <chrono>
@@ -23,11 +25,12 @@ struct TArchiveSpan {
 };
 
 struct TOutboxMark {
+  std::string Series;    // empty in a mark of an older version
   int64_t Origin = 0;    // seq of the log's record 0
   std::string FirstRec;  // that record's bytes in hex; empty: the log was empty
   // The log before a trim that was about to replace it; the trim may not
   // have landed.
-  int64_t PrevOrigin = -1;
+  std::optional<int64_t> PrevOrigin;
   std::string PrevFirstRec;
   int64_t Acked = 0;     // every reading below this seq is acknowledged
   int64_t Reserved = 0;  // no seq from here on was ever handed to the broker
@@ -60,18 +63,23 @@ class TOutbox {
   TOutboxOpen Open();
   const std::string& Problem() const { return problem_; }
 
+  const std::string& Series() const { return mark_.Series; }
   // The seq the next reading logged will get.
   int64_t NextSeq() const;
   int64_t Acked() const { return mark_.Acked; }
+  // The lowest seq the archives and the log hold; below 0 for the history
+  // logged before the series began.
+  int64_t FirstHeld() const;
   // The seq of the newest record, when the log's last record is rec.
   std::optional<int64_t> SeqOfNewest(const TIonRec& rec) const;
   // Up to max records from seq on, from the log or the archive that holds them.
   TOutboxRead Read(int64_t seq, size_t max) const;
   // Everything below seq is acknowledged; kept on disk within seconds.
   void SetAcked(int64_t seq);
-  // Before seq is handed to the broker: the mark must say it may have been,
-  // so that seq never repeats; false when that cannot be written.
-  bool Reserve(int64_t seq);
+  // Before seq is handed to the broker: its reading must be on the disk, so
+  // that a power cut cannot take it from the log, and the mark must say it
+  // may have been sent, so that seq never repeats; false when either fails.
+  bool Commit(int64_t seq);
   // Writes the acknowledged seq now when it changed.
   void Flush();
   // The start-up trim is about to move the log's first records into
@@ -81,8 +89,11 @@ class TOutbox {
  private:
   int64_t LogCount() const;
   std::optional<TIonRec> FirstLogRec() const;
+  void StartSeries();
   void Resolve();
-  bool Write();
+  bool MakeDurable(int64_t seq);
+  bool Reserve(int64_t seq);
+  bool Write(const TOutboxMark& mark);
   TOutboxRead ReadFile(const std::string& path, int64_t index, int64_t spanEnd, int64_t seq,
                        size_t max) const;
 
@@ -90,6 +101,8 @@ class TOutbox {
   std::string logPath_;
   std::string markPath_;
   TOutboxMark mark_;
+  // Seqs below this are on the disk in the log or an archive.
+  int64_t durable_ = INT64_MIN;
   bool dirty_ = false;
   std::chrono::steady_clock::time_point lastWrite_;
   std::string problem_;

@@ -216,6 +216,13 @@ std::optional<TResendRequest> ParseResendRequest(std::string_view payload) {
   return TResendRequest{*from, *to, std::move(series)};
 }
 
+std::optional<TResendRequest> ResendAnswerable(TResendRequest r, int64_t end, int64_t max) {
+  // Not From + max - 1: a From near the largest seq would overflow.
+  r.To = std::min({r.To, end - 1, r.From + std::min(max - 1, INT64_MAX - r.From)});
+  if (r.From > r.To) return std::nullopt;
+  return r;
+}
+
 std::string EntitySlug(std::string_view text) {
   std::string slug;
   for (const char c : text) {

@@ -60,6 +60,9 @@ std::string ResendPayload(const TResendRequest& r);
 // Nothing for anything but such an object with From <= To, both >= 0, and a
 // valid series when one is named.
 std::optional<TResendRequest> ParseResendRequest(std::string_view payload);
+// The part of a request a station answers: From up to end - 1 (end one past
+// its newest seq sent), at most max seqs; nothing when no part is left.
+std::optional<TResendRequest> ResendAnswerable(TResendRequest r, int64_t end, int64_t max);
 
 // Home Assistant's discovery: one retained config per sensor ("Ion plus",
 // "Ion minus" and "Ion ratio") of the device "Velmora 7k <station>", on

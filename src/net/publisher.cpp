@@ -61,7 +61,8 @@ class TWorker {
         station_(StationOf(settings)),
         login_(LoginOf(settings)),
         where_(HostPort(login_.Address)),
-        retired_(std::move(retired)) {}
+        retired_(std::move(retired)),
+        sentEnd_(outbox_.Acked()) {}
 
   void Run() {
     if (opened_ != TOutboxOpen::Ready) {
@@ -104,7 +105,9 @@ class TWorker {
     shownAt_ = TClock::now();
     waiting_ = outbox_.NextSeq() - outbox_.Acked();
     const std::string waiting = ReadingsText(waiting_) + " waiting";
-    if (!client_) {
+    if (!client_ && !paused_.empty()) {
+      SetStatus(TPublishStatus::psDown, "Publishing paused: " + paused_ + "; " + waiting);
+    } else if (!client_) {
       SetStatus(TPublishStatus::psDown,
                 "Not connected to " + where_ + ": " + lastFailure_ + "; " + waiting);
     } else if (!client_->Connected()) {
@@ -141,11 +144,31 @@ class TWorker {
   void Lost(const std::string& why) {
     lastFailure_ = why;
     client_.reset();
+    RequeueAnswers();
     inflight_.clear();
     unacked_.clear();
     buffer_.clear();
     retryAt_ = TClock::now() + backoff_;
     backoff_ = std::min<TClock::duration>(backoff_ * 2, kMaxBackoff);
+  }
+
+  // Answers to requests that went down with the connection are given again.
+  void RequeueAnswers() {
+    if (answering_.empty()) return;
+    TResendRequest again{INT64_MAX, 0, {}};
+    for (const auto& [mid, part] : answering_) {
+      again.From = std::min(again.From, part.From);
+      again.To = std::max(again.To, part.To);
+    }
+    answering_.clear();
+    resends_.push_front(again);
+  }
+
+  // The outbox cannot promise a seq: nothing goes out until it can, and the
+  // connection is tried again, which tries the outbox again.
+  void Pause() {
+    paused_ = outbox_.Problem();
+    Lost(paused_);
   }
 
   void Serve() {
@@ -214,6 +237,7 @@ class TWorker {
       backoff_ = 1s;
     }
     inflight_.erase(it);
+    answering_.erase(mid);
     outbox_.SetAcked(unacked_.empty() ? next_ : *unacked_.begin());
   }
 
@@ -224,10 +248,15 @@ class TWorker {
       std::swap(live, shared_->Live);
     }
     const std::optional<int64_t> seq = live ? outbox_.SeqOfNewest(*live) : std::nullopt;
-    if (seq) {
-      client_->Publish(StationTopic(station_, "state"),
-                       ReadingPayload({station_, *seq, *live}, offsets_.Of(*seq, *live)), 0, true);
+    // History before the series began has no seq to give; a seq that cannot
+    // be committed is left to SendNext, which pauses.
+    if (seq && *seq >= 0 && outbox_.Commit(*seq)) {
+      client_->Publish(StationTopic(station_, "state"), PayloadOf(*seq, *live), 0, true);
     }
+  }
+
+  std::string PayloadOf(int64_t seq, const TIonRec& rec) {
+    return ReadingPayload({station_, seq, rec, outbox_.Series()}, offsets_.Of(seq, rec));
   }
 
   // Keeps the window full: the log's readings in order, and, one for one
@@ -235,6 +264,7 @@ class TWorker {
   void Fill() {
     while (inflight_.size() < kWindow) {
       const bool sent = SendNext();
+      if (!client_) return;
       const bool resent = inflight_.size() < kWindow && ResendNext();
       if (!sent && !resent) return;
     }
@@ -248,51 +278,55 @@ class TWorker {
       buffer_.assign(r.Recs.begin(), r.Recs.end());
     }
     if (buffer_.empty()) return false;
-    if (!outbox_.Reserve(next_)) {
-      Lost(outbox_.Problem());
+    if (!outbox_.Commit(next_)) {
+      Pause();
       return false;
     }
-    const TIonRec& rec = buffer_.front();
-    const int mid =
-        client_->Publish(StationTopic(station_, "reading"),
-                         ReadingPayload({station_, next_, rec}, offsets_.Of(next_, rec)), 1, false);
+    paused_.clear();
+    const int mid = client_->Publish(StationTopic(station_, "reading"),
+                                     PayloadOf(next_, buffer_.front()), 1, false);
     if (mid < 0) return false;
     inflight_[mid] = next_;
     unacked_.insert(next_);
     buffer_.pop_front();
-    ++next_;
+    sentEnd_ = std::max(sentEnd_, ++next_);
     return true;
   }
 
   // A request from outside: clamped to readings already sent once, and to a
-  // bounded number; a request that is not one, or one too many, is dropped.
+  // bounded number; a request that is not one, for another series, or one
+  // too many, is dropped.
   void Request(const std::string& topic, std::string_view payload) {
     if (topic != StationTopic(station_, "resend")) return;
-    std::optional<TResendRequest> r = ParseResendRequest(payload);
-    if (!r || resends_.size() >= kMaxResendQueue) return;
-    r->To = std::min({r->To, next_ - 1, r->From + kMaxResend - 1});
-    if (r->From <= r->To) resends_.push_back(*r);
+    const std::optional<TResendRequest> r = ParseResendRequest(payload);
+    if (!r || (!r->Series.empty() && r->Series != outbox_.Series())) return;
+    const std::optional<TResendRequest> part = ResendAnswerable(*r, sentEnd_, kMaxResend);
+    if (part && resends_.size() < kMaxResendQueue) resends_.push_back(*part);
   }
 
+  // One message towards the front request: its next reading, or the answer
+  // that the readings before the next one held are gone.
   bool ResendNext() {
-    while (!resends_.empty()) {
-      TResendRequest& r = resends_.front();
-      const TOutboxRead read = outbox_.Read(r.From, 1);
-      if (read.Recs.empty() || read.Seq > r.To) {
-        resends_.pop_front();
-        continue;
-      }
-      const TIonRec& rec = read.Recs.front();
-      const int mid = client_->Publish(
-          StationTopic(station_, "reading"),
-          ReadingPayload({station_, read.Seq, rec}, offsets_.Of(read.Seq, rec)), 1, false);
-      if (mid < 0) return false;
-      inflight_[mid] = -1;
-      r.From = read.Seq + 1;
-      if (r.From > r.To) resends_.pop_front();
-      return true;
+    if (resends_.empty()) return false;
+    TResendRequest& r = resends_.front();
+    const TOutboxRead read = outbox_.Read(r.From, 1);
+    if (read.Recs.empty()) {
+      // The log could not be read: no answer rather than a false "gone";
+      // the consumer asks again.
+      resends_.pop_front();
+      return false;
     }
-    return false;
+    const int64_t held = read.Seq;
+    const bool gone = held > r.From;
+    const TResendRequest part{r.From, gone ? std::min(held - 1, r.To) : r.From, outbox_.Series()};
+    const int mid = gone ? Publish(StationTopic(station_, "gone"), ResendPayload(part), false)
+                         : Publish(StationTopic(station_, "reading"),
+                                   PayloadOf(r.From, read.Recs.front()), false);
+    if (mid < 0) return false;
+    answering_[mid] = part;
+    r.From = part.To + 1;
+    if (r.From > r.To) resends_.pop_front();
+    return true;
   }
 
   void Finish() {
@@ -329,6 +363,12 @@ class TWorker {
   std::map<int, int64_t> inflight_;
   std::set<int64_t> unacked_;
   std::deque<TResendRequest> resends_;
+  // mid -> the seqs its answer covers, while in flight.
+  std::map<int, TResendRequest> answering_;
+  // One past the newest seq ever sent in log order: what requests may ask.
+  int64_t sentEnd_ = 0;
+  // Why the outbox stopped publishing, while it does.
+  std::string paused_;
   int64_t waiting_ = 0;
   TClock::time_point shownAt_;
   bool saidMeasuring_ = true;

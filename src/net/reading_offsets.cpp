@@ -32,7 +32,7 @@ THeld Held(const TOutbox& outbox, int64_t from, int64_t end) {
 
 long TReadingOffsets::Of(int64_t seq, const TIonRec& rec) {
   TRecent* slot = std::find_if(std::begin(recent_), std::end(recent_),
-                               [&](const TRecent& r) { return r.Seq >= 0 && r.Seq == seq - 1; });
+                               [&](const TRecent& r) { return r.Seq == seq - 1; });
   const std::optional<TLocalStamp> before =
       slot != std::end(recent_) ? std::optional(slot->Stamp) : Before(seq);
   if (slot == std::end(recent_)) {
@@ -49,8 +49,9 @@ long TReadingOffsets::Of(int64_t seq, const TIonRec& rec) {
 std::optional<TLocalStamp> TReadingOffsets::Before(int64_t seq) const {
   std::vector<TIonRec> run;  // the readings before seq, newest first
   // Mostly the one before tells: more are read only within the repeated hour.
-  for (int64_t end = seq, chunk = 1; end > 0; chunk = kBackChunk) {
-    const int64_t from = std::max<int64_t>(0, end - chunk);
+  const int64_t first = outbox_.FirstHeld();
+  for (int64_t end = seq, chunk = 1; end > first; chunk = kBackChunk) {
+    const int64_t from = std::max(first, end - chunk);
     const THeld held = Held(outbox_, from, end);
     const auto known = std::find_if(held.Recs.rbegin(), held.Recs.rend(),
                                     [](const TIonRec& r) { return !HasTwoOffsets(r.Time); });

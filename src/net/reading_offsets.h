@@ -24,7 +24,7 @@ class TReadingOffsets {
   // The last readings asked for: the sending in log order and the answers
   // to requests beside it each go on from one of them without a look back.
   struct TRecent {
-    int64_t Seq = -1;
+    std::optional<int64_t> Seq;
     TLocalStamp Stamp;
   };
   TRecent recent_[4];

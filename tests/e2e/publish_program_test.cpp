@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,6 +162,55 @@ TEST_F(PublishProgram, AProgramKilledWhileTheBrokerIsDownSendsEverythingAfterIts
   again.Signal(SIGTERM);
   EXPECT_EQ(again.WaitExit(seconds(15)), 0);
   ExpectEveryReadingOfTheLog(sub);
+}
+
+// The log lost readings the broker had already acknowledged, as a power
+// cut can do to a disk that lied about its writes: the seqs go on in a new
+// series, and no seq of a series names two readings.
+TEST_F(PublishProgram, ALogThatLostSentReadingsStartsANewSeriesAndNoSeqNamesTwoReadings) {
+  TSubscriber sub(broker_, kReadings, "lost-watcher");
+  WriteNetworkFile();
+  const auto readings = [&] {
+    std::vector<TReading> all;
+    for (const std::string& p : sub.Payloads(kReadings)) {
+      const TReadingParse r = ParseReadingPayload(p);
+      if (r.Reading) all.push_back(*r.Reading);
+    }
+    return all;
+  };
+  {
+    TProgram velm(d_);
+    ASSERT_TRUE(LoggedAtLeast(8));
+    ASSERT_TRUE(WaitFor([&] { return readings().size() >= 8; }, seconds(30)));
+    velm.Signal(SIGTERM);
+    ASSERT_EQ(velm.WaitExit(seconds(15)), 0);
+  }
+  const std::string first = readings().front().Series;
+  fs::resize_file(d_ + "DATA/Ions.dat", 3 * sizeof(TIonRec));
+  TProgram again(d_);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<TReading> all = readings();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const TReading& r) { return r.Series != first; }) >= 5;
+      },
+      seconds(30)));
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.WaitExit(seconds(15)), 0);
+  std::map<std::pair<std::string, int64_t>, TIonRec> named;
+  std::set<std::string> series;
+  std::string second;
+  for (const TReading& r : readings()) {
+    EXPECT_TRUE(ValidSeries(r.Series)) << r.Series;
+    series.insert(r.Series);
+    if (r.Series != first) second = r.Series;
+    const auto [it, added] = named.emplace(std::make_pair(r.Series, r.Seq), r.Rec);
+    if (added) continue;
+    EXPECT_EQ(it->second.Time, r.Rec.Time) << r.Series << " " << r.Seq;
+    EXPECT_EQ(it->second.Plus, r.Rec.Plus) << r.Series << " " << r.Seq;
+  }
+  EXPECT_EQ(series.size(), 2u);
+  EXPECT_EQ(named.count({second, 0}), 1u) << "the new series begins at seq 0";
 }
 
 TEST_F(PublishProgram, AKilledProgramIsReportedOfflineByItsWill) {

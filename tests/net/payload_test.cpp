@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "common/ole_date.h"
 #include "net/json.h"
@@ -152,6 +153,33 @@ TEST(ParseResendRequest, TakesOnlyAnOrderedRange) {
        {"", "{}", "x", R"({"from":5,"to":4})", R"({"from":-1,"to":4})", R"({"from":"1","to":4})",
         R"({"from":1.0,"to":4})", R"({"from":1})", R"({"from":1,"to":99999999999999999999})"})
     EXPECT_FALSE(ParseResendRequest(bad)) << bad;
+}
+
+// What a station answers: up to its newest seq sent, a bounded number.
+TEST(ResendAnswerable, ClampsToWhatWasSentAndABoundWithoutOverflow) {
+  struct Case {
+    int64_t from, to, end, max;
+    std::optional<std::pair<int64_t, int64_t>> answered;
+  };
+  constexpr int64_t kTop = INT64_MAX;
+  const Case cases[] = {
+      {5, 9, 100, 10, std::pair<int64_t, int64_t>{5, 9}},
+      {5, 90, 100, 10, std::pair<int64_t, int64_t>{5, 14}},
+      {5, 200, 100, 1000, std::pair<int64_t, int64_t>{5, 99}},
+      {100, 200, 100, 1000, std::nullopt},
+      {0, 0, 0, 1000, std::nullopt},
+      {kTop - 1, kTop, kTop, 100000, std::pair<int64_t, int64_t>{kTop - 1, kTop - 1}},
+      {kTop, kTop, kTop, 100000, std::nullopt},
+      {0, kTop, kTop, 100000, std::pair<int64_t, int64_t>{0, 99999}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TResendRequest> r =
+        ResendAnswerable({c.from, c.to, "3f9a0c1d2b4e5f60"}, c.end, c.max);
+    ASSERT_EQ(r.has_value(), c.answered.has_value()) << c.from << " " << c.to;
+    if (!r) continue;
+    EXPECT_EQ(std::make_pair(r->From, r->To), *c.answered) << c.from << " " << c.to;
+    EXPECT_EQ(r->Series, "3f9a0c1d2b4e5f60");
+  }
 }
 
 TEST(Series, NamedInReadingsAndRequestsAndCheckedOnTheWayIn) {

@@ -23,6 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kReadings[] = "velm/lab-1/reading";
+constexpr char kGone[] = "velm/lab-1/gone";
+constexpr char kSeries[] = "3f9a0c1d2b4e5f60";
+
+int FailMarkRename(const char* from, const char* to) {
+  return std::string_view(to).ends_with(kMarkFileName) ? -1 : RenameOver(from, to);
+}
 
 int64_t SeqOf(const std::string& payload) {
   const TJsonParse p = ParseJsonObject(payload);
@@ -49,9 +55,20 @@ class Publishing : public ::testing::Test {
     EnsureDirectory(Data());
     WriteSyntheticLog(Log(), 3);  // history, never sent
   }
+  void TearDown() override {
+    publisher_.reset();
+    RenameFile = RenameOver;
+  }
 
   std::string Data() const { return dir_.Path() + "DATA"; }
   std::string Log() const { return Data() + "/Ions.dat"; }
+  std::string Mark() const { return Data() + "/" + kMarkFileName; }
+  // A mark of series kSeries whose seqs start at the log's first record.
+  void WriteMark(int64_t acked, int64_t reserved, int64_t origin = 0) const {
+    WriteBytes(Mark(), std::string("velm-seq 1\nseries ") + kSeries + "\norigin " +
+                           std::to_string(origin) + " -\nacked " + std::to_string(acked) +
+                           "\nreserved " + std::to_string(reserved) + "\n");
+  }
 
   TPublishSettings Settings() const { return StationSettings(broker_, "lab-1"); }
 
@@ -110,11 +127,15 @@ TEST_F(Publishing, ReadingsArriveInOrderWithTheirValuesAndTheNewestIsTheState) {
   ASSERT_TRUE(StatusReads("every reading sent"));
   Append(3, 23);
   ASSERT_TRUE(Arrived(sub, 20));
-  EXPECT_EQ(Seqs(sub), Range(3, 23));
+  // The log's history before publishing was set up has no seq.
+  EXPECT_EQ(Seqs(sub), Range(0, 20));
+  const std::string series = ParseMark(ReadBytes(Mark())).value_or(TOutboxMark{}).Series;
+  EXPECT_TRUE(ValidSeries(series));
   const std::vector<std::string> payloads = sub.Payloads(kReadings);
   for (size_t k = 0; k < payloads.size(); ++k) {
     const TReadingParse r = ParseReadingPayload(payloads[k]);
     ASSERT_TRUE(r.Reading) << payloads[k];
+    EXPECT_EQ(r.Reading->Series, series);
     EXPECT_EQ(r.Reading->Rec.Plus, SyntheticRec(static_cast<int32_t>(3 + k)).Plus);
     EXPECT_EQ(r.Reading->Rec.Minus, SyntheticRec(static_cast<int32_t>(3 + k)).Minus);
     EXPECT_EQ(r.Reading->Rec.Time, SyntheticRec(static_cast<int32_t>(3 + k)).Time);
@@ -122,7 +143,7 @@ TEST_F(Publishing, ReadingsArriveInOrderWithTheirValuesAndTheNewestIsTheState) {
   EXPECT_TRUE(Eventually(
       [&] {
         const std::vector<std::string> state = sub.Payloads("velm/lab-1/state");
-        return !state.empty() && SeqOf(state.back()) == 22;
+        return !state.empty() && SeqOf(state.back()) == 19;
       },
       10s));
   EXPECT_EQ(sub.Payloads("velm/lab-1/status"), std::vector<std::string>{"online"});
@@ -166,7 +187,7 @@ TEST_F(Publishing, APlainConnectionCarriesTheSameReadings) {
   ASSERT_TRUE(StatusReads("Connected to localhost:" + std::to_string(broker_.PlainPort())));
   Append(3, 8);
   ASSERT_TRUE(Arrived(sub, 5));
-  EXPECT_EQ(Seqs(sub), Range(3, 8));
+  EXPECT_EQ(Seqs(sub), Range(0, 5));
 }
 
 TEST_F(Publishing, ReadingsOfABrokerOutageArriveAfterwardsNoneMissing) {
@@ -183,7 +204,7 @@ TEST_F(Publishing, ReadingsOfABrokerOutageArriveAfterwardsNoneMissing) {
   ASSERT_TRUE(Arrived(sub, 37));
   ASSERT_TRUE(StatusReads("every reading sent"));
   // At least once: a reading in flight at the stop may come twice.
-  EXPECT_EQ(FirstOccurrences(Seqs(sub)), Range(3, 40));
+  EXPECT_EQ(FirstOccurrences(Seqs(sub)), Range(0, 37));
 }
 
 TEST_F(Publishing, ReadingsUnsentAtTheEndAreSentByTheNextRun) {
@@ -195,7 +216,7 @@ TEST_F(Publishing, ReadingsUnsentAtTheEndAreSentByTheNextRun) {
   ASSERT_TRUE(broker_.Start());
   Start(Settings());
   ASSERT_TRUE(Arrived(sub, 10));
-  EXPECT_EQ(Seqs(sub), Range(3, 13));
+  EXPECT_EQ(Seqs(sub), Range(0, 10));
   // The backlog never poses as the current reading.
   EXPECT_TRUE(sub.Payloads("velm/lab-1/state").empty());
 }
@@ -249,14 +270,14 @@ TEST_F(Publishing, StatusSaysWhyAndTheMendedSettingsSendWhatWaited) {
   }
   Start(Settings());
   ASSERT_TRUE(Arrived(sub, static_cast<size_t>(next - 3)));
-  EXPECT_EQ(Seqs(sub), Range(3, next));
+  EXPECT_EQ(Seqs(sub), Range(0, next - 3));
 }
 
 // Readings 0 to 200,000 of a long log were moved into an archive by the
 // start-up trim before this run.
 TEST_F(Publishing, ResendRequestsAreAnsweredFromTheLogAndArchivesHostileOnesChangeNothing) {
   WriteSyntheticLog(Log(), 1000001);
-  TOutbox(Data()).Open();
+  WriteMark(1000001, 1000001);
   BeforeCounterTrim = [](const TCounterTrim& t) { return OutboxBeforeTrim(DataDir, t); };
   InitStoreIn(dir_.Path());
   BeforeCounterTrim = nullptr;
@@ -266,7 +287,9 @@ TEST_F(Publishing, ResendRequestsAreAnsweredFromTheLogAndArchivesHostileOnesChan
   ASSERT_TRUE(StatusReads("every reading sent"));
   const std::string log = ReadBytes(Log());
   for (const char* hostile : {"not json", R"({"from":0,"to":9223372036854775807})",
-                              R"({"from":9000000000,"to":9000000001})", R"({"from":5})",
+                              R"({"from":9000000000,"to":9000000001})",
+                              R"({"from":9223372036854775800,"to":9223372036854775807})",
+                              R"({"series":"0000000000000000","from":5,"to":7})", R"({"from":5})",
                               R"({"from":[1],"to":2})", "{\"from\":1,\"to\":\x01}"}) {
     ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", hostile));
   }
@@ -313,8 +336,8 @@ TEST_F(Publishing, TheSecondPassOfTheRepeatedHourGoesOutInStandardTimeAlsoWhenSe
   ASSERT_TRUE(StatusReads("every reading sent"));
   for (const TDateTimeParts& when : night) Append(TIonRec{EncodeOleDate(when), 100, 100});
   ASSERT_TRUE(Arrived(sub, 4));
-  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({3, 6})));
-  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({5, 5})));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({0, 3})));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({2, 2})));
   ASSERT_TRUE(Arrived(sub, 9));
   std::vector<std::string> sent;
   for (const std::string& p : sub.Payloads(kReadings)) sent.push_back(TimeOf(p));
@@ -323,6 +346,57 @@ TEST_F(Publishing, TheSecondPassOfTheRepeatedHourGoesOutInStandardTimeAlsoWhenSe
   expected.push_back(times[2]);
   EXPECT_EQ(sent, expected);
   publisher_.reset();
+}
+
+// Seqs 0 to 9 of the series are no longer held (say an archive removed by
+// hand); the log holds 10 to 12.
+TEST_F(Publishing, RequestsOfItsSeriesAreAnsweredAndWhatItNoLongerHoldsIsGone) {
+  WriteMark(13, 13, 10);
+  TSubscriber sub(broker_, "velm/lab-1/+");
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  ASSERT_TRUE(
+      PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({10, 12, "0123456789abcdef"})));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({11, 11})));
+  // Asking from seq 0, as a collector meeting the station first does; past
+  // its newest seq sent there is nothing to answer.
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({0, 50, kSeries})));
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({12, 12, kSeries})));
+  ASSERT_TRUE(Arrived(sub, 5));
+  EXPECT_EQ(Seqs(sub), (std::vector<int64_t>{11, 10, 11, 12, 12}));
+  for (const std::string& p : sub.Payloads(kReadings)) {
+    const TReadingParse r = ParseReadingPayload(p);
+    ASSERT_TRUE(r.Reading) << p;
+    EXPECT_EQ(r.Reading->Series, kSeries);
+    EXPECT_EQ(r.Reading->Rec.Plus, r.Reading->Seq - 10);
+  }
+  EXPECT_EQ(sub.Payloads(kGone), std::vector<std::string>{ResendPayload({0, 9, kSeries})});
+}
+
+// Ions.seq cannot be replaced when the reservation runs out, while a long
+// request is being answered: the readings wait, and so does the request.
+TEST_F(Publishing, AMarkThatCannotBeWrittenPausesPublishingUntilItCanBe) {
+  WriteSyntheticLog(Log(), 20000);
+  WriteMark(20000, 20001);
+  TSubscriber sub(broker_, "velm/lab-1/+");
+  Start(Settings());
+  ASSERT_TRUE(StatusReads("every reading sent"));
+  RenameFile = FailMarkRename;
+  ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/resend", ResendPayload({0, 19999})));
+  ASSERT_TRUE(Arrived(sub, 1));
+  Append(20000, 20002);
+  ASSERT_TRUE(StatusReads("Publishing paused: cannot write " + NativePath(Mark())));
+  RenameFile = RenameOver;
+  const auto distinct = [&] {
+    std::vector<int64_t> seqs = Seqs(sub);
+    std::sort(seqs.begin(), seqs.end());
+    seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+    return seqs;
+  };
+  ASSERT_TRUE(Eventually([&] { return distinct().size() >= 20002; }, 60s));
+  EXPECT_EQ(distinct(), Range(0, 20002));
+  // Seq 20001 was never reserved while the mark could not say so.
+  for (const std::string& p : sub.Payloads("velm/lab-1/state")) EXPECT_LT(SeqOf(p), 20001) << p;
 }
 
 TEST_F(Publishing, DiscoveryMakesThreeSensorsOrRemovesThem) {
@@ -401,7 +475,7 @@ TEST_F(PublishingUnderAcl, ReadingsTheBrokerRefusesWaitAndArriveOnceItTakesThem)
       Acl("topic write velm/lab-1/#\ntopic read velm/lab-1/resend\ntopic write homeassistant/#\n")
           .Acl));
   ASSERT_TRUE(Arrived(sub, 5));
-  EXPECT_EQ(FirstOccurrences(Seqs(sub)), Range(3, 8));
+  EXPECT_EQ(FirstOccurrences(Seqs(sub)), Range(0, 5));
   EXPECT_TRUE(StatusReads("every reading sent"));
 }
 
@@ -423,7 +497,7 @@ TEST_F(PublishingWithoutResend, ARefusedSubscriptionIsShownAndTheReadingsGoOn) {
       << publisher_->Status().Text;
   Append(3, 6);
   ASSERT_TRUE(Arrived(sub, 3));
-  EXPECT_EQ(Seqs(sub), Range(3, 6));
+  EXPECT_EQ(Seqs(sub), Range(0, 3));
 }
 
 class PublishingWithoutStatus : public Publishing {
@@ -440,7 +514,7 @@ TEST_F(PublishingWithoutStatus, ReadingsGoOnBesideARefusedStatus) {
       << publisher_->Status().Text;
   Append(3, 6);
   ASSERT_TRUE(Arrived(sub, 3));
-  EXPECT_EQ(Seqs(sub), Range(3, 6));
+  EXPECT_EQ(Seqs(sub), Range(0, 3));
 }
 
 }  // namespace

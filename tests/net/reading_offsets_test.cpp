@@ -15,6 +15,12 @@ namespace {
 constexpr int32_t kFirstPass = 70 * 60;
 constexpr int32_t kSecondPass = 70 * 60 + 1;
 
+// The log's readings are the history of the series publishing starts: the
+// next one logged gets seq 0.
+int64_t SeqOf(int32_t i) {
+  return int64_t{i} - (kFirstPass + kSecondPass);
+}
+
 double Second(int32_t i) {
   const double start = EncodeOleDate({2026, 10, 25, 1, 50, 0, 0});
   const int32_t clock = i < kFirstPass ? i : i - kFirstPass + 10 * 60;
@@ -45,7 +51,7 @@ class ReadingOffsets : public ::testing::Test {
 TEST_F(ReadingOffsets, EachReadingAloneHasTheOffsetOfItsPass) {
   for (int32_t i = 0; i < kFirstPass + kSecondPass; i += i % 1000 < 3 ? 1 : 97) {
     const TIonRec rec{Second(i), i, i};
-    EXPECT_EQ(TReadingOffsets(outbox_).Of(i, rec), i < kFirstPass ? 7200 : 3600) << i;
+    EXPECT_EQ(TReadingOffsets(outbox_).Of(SeqOf(i), rec), i < kFirstPass ? 7200 : 3600) << i;
   }
 }
 
@@ -53,8 +59,8 @@ TEST_F(ReadingOffsets, InOrderAndInterleavedTheSame) {
   TReadingOffsets offsets(outbox_);
   for (int32_t i = kFirstPass - 5; i < kFirstPass + 5; ++i) {
     const int32_t again = i - kFirstPass + 100;  // answers to a request beside it
-    EXPECT_EQ(offsets.Of(again, {Second(again), again, again}), 7200);
-    EXPECT_EQ(offsets.Of(i, {Second(i), i, i}), i < kFirstPass ? 7200 : 3600) << i;
+    EXPECT_EQ(offsets.Of(SeqOf(again), {Second(again), again, again}), 7200);
+    EXPECT_EQ(offsets.Of(SeqOf(i), {Second(i), i, i}), i < kFirstPass ? 7200 : 3600) << i;
   }
 }
 
@@ -101,7 +107,8 @@ TEST_F(ReadingOffsetsAcrossATrim, ArchivesAndTheLogAreReadAsOne) {
   ASSERT_EQ(Rfc3339Text(Local(kEdge).Time, Local(kEdge).Offset), "2026-10-25T02:10:00.000+01:00");
   for (int32_t i = kEdge - 2000; i < kEdge + 6000; i += 37) {
     const TLocalStamp truth = Local(i);
-    EXPECT_EQ(TReadingOffsets(box).Of(i, {truth.Time, i, i}), truth.Offset) << i;
+    // The log was history when publishing began: seq 0 is the next reading.
+    EXPECT_EQ(TReadingOffsets(box).Of(i - kCount, {truth.Time, i, i}), truth.Offset) << i;
   }
 }
 

@@ -91,7 +91,8 @@ TEST_F(NetworkPageTest, DiscoveryPrefixEmptyOrNoTopic) {
   EXPECT_TRUE(messages.empty());
   Tick();
   EXPECT_EQ(Status(),
-            "Not publishing: discovery_prefix=ha/# is no topic: letters, digits, '_' and '-' in "
+            "No counter port open\nNot publishing: discovery_prefix=ha/# is no topic: letters, "
+            "digits, '_' and '-' in "
             "levels joined by '/'");
   publishing->Stop();
 }

@@ -73,7 +73,11 @@ struct TTotals {
 class TStation {
  public:
   TStation(std::string name, size_t index, const TBrokerLogin& login, TTotals& totals)
-      : name_(std::move(name)), index_(index), login_(login), totals_(totals) {}
+      : name_(std::move(name)),
+        series_(NewSeries()),
+        index_(index),
+        login_(login),
+        totals_(totals) {}
 
   const std::string& Name() const { return name_; }
   TMqttClient* Client() { return client_.get(); }
@@ -124,9 +128,9 @@ class TStation {
 
  private:
   void Send(int64_t seq, bool again) {
-    const int mid =
-        client_->Publish(StationTopic(name_, "reading"),
-                         ReadingPayload({name_, seq, sent_[static_cast<size_t>(seq)]}), 1, false);
+    const int mid = client_->Publish(
+        StationTopic(name_, "reading"),
+        ReadingPayload({name_, seq, sent_[static_cast<size_t>(seq)], series_}), 1, false);
     if (mid < 0) return;
     inflight_[mid] = seq;
     ++(again ? totals_.Resent : totals_.Published);
@@ -144,11 +148,14 @@ class TStation {
   }
 
   void Request(std::string_view payload) {
-    std::optional<TResendRequest> r = ParseResendRequest(payload);
-    if (!r) return;
+    const std::optional<TResendRequest> r = ParseResendRequest(payload);
+    if (!r || (!r->Series.empty() && r->Series != series_)) return;
     lastRequest_ = TClock::now();
-    r->To = std::min({r->To, static_cast<int64_t>(sent_.size()) - 1, r->From + kMaxResend - 1});
-    if (r->From <= r->To) resends_.push_back(*r);
+    // Its series starts at seq 0 and it holds every reading, so nothing it
+    // was asked for is ever gone.
+    const std::optional<TResendRequest> part =
+        ResendAnswerable(*r, static_cast<int64_t>(sent_.size()), kMaxResend);
+    if (part) resends_.push_back(*part);
   }
 
   void ResendSome() {
@@ -167,6 +174,7 @@ class TStation {
   }
 
   std::string name_;
+  std::string series_;
   size_t index_;
   const TBrokerLogin& login_;
   TTotals& totals_;
