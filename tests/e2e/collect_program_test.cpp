@@ -103,13 +103,15 @@ class CollectProgram : public ::testing::Test {
     return c;
   }
 
-  // The station's month logs one after the other, and their seqs.
+  // The station's month logs one after the other, and their seqs; not the
+  // readings waiting behind a gap.
   std::string Collected(const std::string& ext) const {
     std::vector<std::string> names = FileNamesIn(Folder() + "lab-1");
     std::sort(names.begin(), names.end());
     std::string bytes;
     for (const std::string& n : names) {
-      if (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext)
+      if (n.rfind("Ions_", 0) == 0 && n.size() > ext.size() &&
+          n.substr(n.size() - ext.size()) == ext)
         bytes += ReadBytes(Folder() + "lab-1/" + n);
     }
     return bytes;
