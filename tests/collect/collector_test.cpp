@@ -244,6 +244,12 @@ TEST_F(Collector, TwoSeriesUnderOneNameAreCollectedApart) {
   const std::string folder = Config().Folder;
   EXPECT_EQ(ReadBytes(folder + "lab-1/series"), a + "\n");
   EXPECT_EQ(ReadBytes(folder + "lab-1~2/series"), b + "\n");
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return ReadBytes(folder + "lab-1~2/station.txt").find("\nseries=" + b + "\n") !=
+               std::string::npos;
+      },
+      10s));
   EXPECT_EQ(SeqsIn(folder + "lab-1/Ions_2009-07.seq"), Seqs(0, 2));
   EXPECT_EQ(SeqsIn(folder + "lab-1~2/Ions_2009-07.seq"), Seqs(0, 3));
   std::vector<TIonRec> twin(4);
