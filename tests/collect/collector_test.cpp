@@ -287,7 +287,8 @@ TEST_F(Collector, AGapStaysOpenUntilTheStationFillsItOrSaysTheReadingsAreGone) {
   PublishRun(broker_, "ghost", "", 3, 9);
   ASSERT_TRUE(CollectedAll("ghost", 12));
   EXPECT_EQ(SeqsIn(ghost + "Ions_2009-07.seq"), Seqs(0, 11));
-  EXPECT_EQ(SizeOf(ghost + "waiting.seq"), 0);
+  // Emptied right after the last one is in the log.
+  EXPECT_TRUE(Eventually([&] { return SizeOf(ghost + "waiting.seq") == 0; }, 10s));
   ASSERT_TRUE(Eventually(
       [&] { return ReadBytes(ghost + "station.txt").find("status=online\n") != std::string::npos; },
       10s));
