@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -31,6 +32,9 @@ constexpr int kMaxInflight = 100;
 constexpr int kSpareFiles = 64;
 // A station's month log and waiting readings, each a pair.
 constexpr int kFilesPerStation = 4;
+// station.txt files written in one round at most: each is synced to disk,
+// and many at once would hold up the readings.
+constexpr size_t kStatesPerRound = 64;
 // Folders of one station name: STATION, STATION~2, ...
 constexpr int kMaxSeries = 100;
 
@@ -347,6 +351,10 @@ std::string TCollector::FolderFor(const std::string& name, const std::string& se
     const bool made = !DirectoryExists(dir);
     const std::optional<std::string> own = made ? std::nullopt : FolderSeries(dir);
     if (own && *own != series) continue;
+    if (!own && FileExists(dir + "series")) {
+      why = "cannot read " + NativePath(dir + "series");
+      return "";
+    }
     // A folder of the older version takes the first series it meets.
     if (!own && (!EnsureDirectory(dir) || !WriteSmallFile(dir + "series", series + "\n"))) {
       why = "cannot write " + NativePath(dir + "series");
@@ -467,7 +475,7 @@ void TCollector::Repair() {
       return Write(station, seq, rec);
     }));
   }
-  WriteStates();
+  WriteStates(kStatesPerRound);
 }
 
 void TCollector::Sync() {
@@ -481,8 +489,9 @@ void TCollector::Sync() {
   unsynced_ = false;
 }
 
-void TCollector::WriteStates() {
+void TCollector::WriteStates(size_t most) {
   for (auto& [folder, s] : stations_) {
+    if (most == 0) return;
     const auto status = statuses_.find(s->Name);
     const TStatus st = status == statuses_.end() ? TStatus{} : status->second;
     const std::string state = "status=" + st.Text + "\nstatus_time=" + st.Time +
@@ -490,13 +499,15 @@ void TCollector::WriteStates() {
                               "\ngaps=" + std::to_string(s->Order.Awaited()) +
                               "\nmissing=" + std::to_string(s->Missing) +
                               "\nwaiting=" + std::to_string(s->Order.WaitingCount()) + "\n";
-    if (state != s->State && WriteSmallFile(s->Dir + "station.txt", state)) s->State = state;
+    if (state == s->State) continue;
+    --most;
+    if (WriteSmallFile(s->Dir + "station.txt", state)) s->State = state;
   }
 }
 
 void TCollector::Finish() {
   Sync();
-  WriteStates();
+  WriteStates(SIZE_MAX);
   if (client_ && client_->Connected() && writeFailure_.empty()) client_->Disconnect();
   client_.reset();
   for (TStation* s : open_) {

@@ -73,7 +73,8 @@ class TCollector {
   void BeforeWrite();
   void Repair();
   void Sync();
-  void WriteStates();
+  // Each station.txt that changed, at most most of them.
+  void WriteStates(size_t most);
   void Finish();
 
   TCollectConfig config_;

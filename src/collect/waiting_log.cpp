@@ -40,16 +40,20 @@ bool TWaitingLog::Open(int64_t next, std::string& why) {
     return false;
   }
   // Only a rising run is kept, so a torn tail ends the readings taken.
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t seq = 0;
-    if (seq_.ReadAt(i * kSeqSize, &seq, sizeof seq) != kSeqSize) {
+  std::vector<int64_t> seqs;
+  for (int64_t i = 0; i < n && count_ == i; i += kChunk) {
+    seqs.resize(static_cast<size_t>(std::min(kChunk, n - i)));
+    const int64_t bytes = static_cast<int64_t>(seqs.size()) * kSeqSize;
+    if (seq_.ReadAt(i * kSeqSize, seqs.data(), static_cast<size_t>(bytes)) != bytes) {
       why = "cannot read " + NativePath(dir_ + "waiting.seq");
       return false;
     }
-    if (seq <= last_) break;
-    if (seq < next) front_ = i + 1;
-    last_ = seq;
-    count_ = i + 1;
+    for (const int64_t seq : seqs) {
+      if (seq <= last_) break;
+      if (seq < next) front_ = count_ + 1;
+      last_ = seq;
+      ++count_;
+    }
   }
   if (count_ < n && (!dat_.Truncate(count_ * kRecSize) || !seq_.Truncate(count_ * kSeqSize))) {
     why = "cannot cut back " + NativePath(dir_ + "waiting.dat") + " to its rising seqs";

@@ -153,6 +153,27 @@ TEST_F(SeqOrder, ReadingsTheLogAlreadyHoldsAreSkippedAfterARestart) {
   EXPECT_EQ(Written(), Range(8, 9));
 }
 
+TEST_F(SeqOrder, ManyWaitingReadingsAreFoundAgainAndASeqOutOfOrderEndsThem) {
+  Start(0);
+  ArriveAll(1, 2500);
+  order_.reset();
+  waiting_.reset();
+  // A record whose seq does not rise, as a damaged disk may leave it.
+  const int64_t low = 7;
+  const TIonRec rec = Rec(low);
+  WriteBytes(dir_.Path() + "waiting.seq",
+             ReadBytes(dir_.Path() + "waiting.seq") +
+                 std::string(reinterpret_cast<const char*>(&low), sizeof low));
+  WriteBytes(dir_.Path() + "waiting.dat",
+             ReadBytes(dir_.Path() + "waiting.dat") +
+                 std::string(reinterpret_cast<const char*>(&rec), sizeof rec));
+  Start(1500);
+  EXPECT_EQ(order_->WaitingCount(), 1001);
+  EXPECT_EQ(WaitingOnDisk(), 2500) << "cut back to the rising run";
+  Repair();
+  EXPECT_EQ(Written(), Range(1500, 2500));
+}
+
 TEST_F(SeqOrder, ABackfillGoesInChunksWhileLiveReadingsWaitOnDisk) {
   Start(0);
   EXPECT_EQ(Arrive(35), TArrival::Waiting);
