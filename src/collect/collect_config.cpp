@@ -9,9 +9,27 @@
 namespace {
 
 constexpr size_t kMaxClientId = 64;
-constexpr std::array<std::string_view, 9> kNames = {
+constexpr std::array<std::string_view, 10> kNames = {
     "broker",   "username",  "password", "password_protected", "ca_file", "cert_file",
-    "key_file", "client_id", "folder"};
+    "key_file", "client_id", "folder",   "give_up_days"};
+// A hundred years: never, in all but name.
+constexpr int kMaxGiveUpDays = 36500;
+
+bool ReadGiveUp(const TIniSection& section, TCollectConfig& config, std::string& why) {
+  const std::string* days = section.Find("give_up_days");
+  if (days == nullptr) return true;
+  const bool digits =
+      !days->empty() && days->size() <= 5 &&
+      std::all_of(days->begin(), days->end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int n = digits ? std::stoi(*days) : -1;
+  if (n < 0 || n > kMaxGiveUpDays) {
+    why = "give_up_days must be a whole number of days from 0 (never) to " +
+          std::to_string(kMaxGiveUpDays);
+    return false;
+  }
+  config.GiveUp = std::chrono::hours(24 * n);
+  return true;
+}
 
 bool ValidClientId(const std::string& id) {
   return !id.empty() && id.size() <= kMaxClientId &&
@@ -36,6 +54,7 @@ bool ReadSection(const TIniSection& section, TCollectConfig& config, std::string
     why = "no folder given for the logs";
     return false;
   }
+  if (!ReadGiveUp(section, config, why)) return false;
   config.Folder = *folder;
   if (config.Folder.back() != '/') config.Folder += '/';
   return true;

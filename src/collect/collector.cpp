@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "common/text.h"
@@ -13,6 +16,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kReadings[] = "velm/+/reading";
+constexpr char kGone[] = "velm/+/gone";
+constexpr char kStatus[] = "velm/+/status";
 constexpr int kStepMs = 100;
 constexpr auto kIdle = 100ms;
 constexpr auto kConnectTimeout = 20s;
@@ -26,6 +31,13 @@ constexpr auto kSyncEvery = 2s;
 constexpr int kMaxInflight = 100;
 // Files other than the logs: the connection, the configuration, the journal.
 constexpr int kSpareFiles = 64;
+// A station's month log and waiting readings, each a pair.
+constexpr int kFilesPerStation = 4;
+// station.txt files written in one round at most: each is synced to disk,
+// and many at once would hold up the readings.
+constexpr size_t kStatesPerRound = 64;
+// Folders of one station name: STATION, STATION~2, ...
+constexpr int kMaxSeries = 100;
 
 std::string Upper(const std::string& s) {
   std::string u = s;
@@ -34,30 +46,119 @@ std::string Upper(const std::string& s) {
   return u;
 }
 
-// velm/<station>/reading: the station, or nothing.
-std::optional<std::string> TopicStation(const std::string& topic) {
+struct TTopic {
+  std::string Station;
+  std::string Leaf;
+};
+
+// velm/<station>/<leaf>: both, or nothing.
+std::optional<TTopic> SplitTopic(const std::string& topic) {
   static constexpr std::string_view kPrefix = "velm/";
-  static constexpr std::string_view kSuffix = "/reading";
   const std::string_view t = topic;
-  if (t.size() <= kPrefix.size() + kSuffix.size() || t.substr(0, kPrefix.size()) != kPrefix ||
-      t.substr(t.size() - kSuffix.size()) != kSuffix)
-    return std::nullopt;
-  const std::string_view station =
-      t.substr(kPrefix.size(), t.size() - kPrefix.size() - kSuffix.size());
+  const size_t slash = t.rfind('/');
+  if (t.substr(0, kPrefix.size()) != kPrefix || slash < kPrefix.size()) return std::nullopt;
+  const std::string_view station = t.substr(kPrefix.size(), slash - kPrefix.size());
   if (!ValidStation(station)) return std::nullopt;
-  return std::string(station);
+  return TTopic{std::string(station), std::string(t.substr(slash + 1))};
+}
+
+// The station name of a folder: "lab-1" of "lab-1" and of "lab-1~2".
+std::string FolderStation(const std::string& folder) {
+  const size_t tilde = folder.find('~');
+  if (tilde == std::string::npos) return folder;
+  const std::string n = folder.substr(tilde + 1);
+  const bool number = !n.empty() && n[0] != '0' && std::all_of(n.begin(), n.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+  return number ? folder.substr(0, tilde) : std::string();
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  const TFile f = OpenRegular(path, TFileAccess::Read);
+  if (!f.IsOpen()) return std::nullopt;
+  std::string text(4096, '\0');
+  const int64_t n = f.ReadAt(0, text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+bool WriteSmallFile(const std::string& path, const std::string& text) {
+  return WriteFileInOneStep(path, path + ".tmp", 0644,
+                            [&](const TFile& f) { return f.WriteAll(text.data(), text.size()); });
+}
+
+// The series a folder holds: nothing for a folder of the older version.
+std::optional<std::string> FolderSeries(const std::string& dir) {
+  std::optional<std::string> text = ReadSmallFile(dir + "series");
+  if (text) text->resize(std::min(text->find('\n'), text->size()));
+  return text;
+}
+
+// The value of key in key=value lines; empty when there is none.
+std::string ValueOf(const std::string& text, const std::string& key) {
+  const std::string k = key + "=";
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, k.size(), k) == 0) return text.substr(at + k.size(), end - at - k.size());
+    at = end + 1;
+  }
+  return "";
+}
+
+// The UTC offset of the "time" of a reading's payload, +hh:mm.
+std::string TimeOffset(std::string_view payload) {
+  static constexpr std::string_view kKey = "\"time\":\"";
+  const size_t at = payload.find(kKey);
+  const size_t end = at == std::string_view::npos ? at : payload.find('"', at + kKey.size());
+  if (end == std::string_view::npos) return "";
+  const std::string_view time = payload.substr(at + kKey.size(), end - at - kKey.size());
+  if (!time.empty() && time.back() == 'Z') return "+00:00";
+  return time.size() >= 6 ? std::string(time.substr(time.size() - 6)) : "";
+}
+
+// 2026-12-17T20:01:02Z
+std::string UtcNow() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day ymd(day);
+  const std::chrono::hh_mm_ss hms(now - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return text;
+}
+
+std::string SeqRun(const TLostRun& run) {
+  return "seq " + std::to_string(run.From) + " to " + std::to_string(run.To);
 }
 
 }  // namespace
 
 struct TCollector::TStation {
-  TStation(std::string name, const std::string& folder, std::optional<int64_t> next,
-           TWaitBudget& budget, const TRepairOptions& repair)
-      : Name(std::move(name)), Log(folder + Name + "/"), Order(next, budget, repair) {}
+  TStation(std::string name, std::string folder, std::string series, const std::string& root,
+           int64_t next, const TRepairOptions& repair)
+      : Name(std::move(name)),
+        Folder(std::move(folder)),
+        Series(std::move(series)),
+        Dir(root + Folder + "/"),
+        Log(Dir),
+        Waiting(Dir),
+        Order(next, Waiting, repair) {}
 
   std::string Name;
+  std::string Folder;
+  std::string Series;
+  std::string Dir;
   TStationLog Log;
+  TWaitingLog Waiting;
   TSeqOrder Order;
+  std::string Offset;
+  int64_t Missing = 0;
+  // station.txt as last written.
+  std::string State;
   bool InOpen = false;
   std::list<TStation*>::iterator OpenAt;
 };
@@ -67,13 +168,16 @@ TCollector::TCollector(TCollectConfig config, TJournal& journal, TCollectLimits 
       journal_(journal),
       limits_(limits),
       where_(HostPort(config_.Login.Address)),
-      budget_(limits.WaitingRecords),
       backoff_(kFirstBackoff) {
-  const int files = RaiseOpenFileLimit(static_cast<int>(2 * limits_.OpenStations) + kSpareFiles);
-  limits_.OpenStations = std::clamp<size_t>(
-      static_cast<size_t>(std::max(files - kSpareFiles, 0) / 2), 1, limits_.OpenStations);
-  for (const std::string& name : FileNamesIn(config_.Folder)) {
-    if (ValidStation(name) && DirectoryExists(config_.Folder + name))
+  limits_.Repair.GiveUp = config_.GiveUp;
+  const int files =
+      RaiseOpenFileLimit(static_cast<int>(kFilesPerStation * limits_.OpenStations) + kSpareFiles);
+  limits_.OpenStations =
+      std::clamp<size_t>(static_cast<size_t>(std::max(files - kSpareFiles, 0) / kFilesPerStation),
+                         1, limits_.OpenStations);
+  for (const std::string& folder : FileNamesIn(config_.Folder)) {
+    const std::string name = FolderStation(folder);
+    if (ValidStation(name) && DirectoryExists(config_.Folder + folder))
       folderNames_.emplace(Upper(name), name);
   }
 }
@@ -140,8 +244,8 @@ void TCollector::Lost(std::string why) {
 
 void TCollector::Connected() {
   // Again at every connection: a broker that lost its sessions has
-  // forgotten the subscription.
-  client_->Subscribe(kReadings, 1);
+  // forgotten the subscriptions.
+  for (const char* topic : {kReadings, kGone, kStatus}) client_->Subscribe(topic, 1);
   // While the logs cannot be written, every connection ends at the first
   // reading: said once, and tried at the slowest pace.
   if (writeBlocked_) return;
@@ -156,51 +260,159 @@ void TCollector::Refuse(const std::string& kind, const std::string& topic, const
 }
 
 void TCollector::Message(const std::string& topic, std::string_view payload) {
-  const std::optional<std::string> name = TopicStation(topic);
-  if (!name) return Refuse("not a reading topic", topic, "not a reading topic");
+  const std::optional<TTopic> t = SplitTopic(topic);
+  if (t && t->Leaf == "reading") return Reading(t->Station, topic, payload);
+  if (t && t->Leaf == "gone") return Gone(t->Station, topic, payload);
+  if (t && t->Leaf == "status") return Status(t->Station, topic, payload);
+  Refuse("not a station's topic", topic, "not a station's topic");
+}
+
+void TCollector::Reading(const std::string& name, const std::string& topic,
+                         std::string_view payload) {
   const TReadingParse parse = ParseReadingPayload(payload);
   if (!parse.Reading)
     return Refuse(parse.Error.substr(0, parse.Error.find(':')), topic, parse.Error);
   const TReading& r = *parse.Reading;
-  if (r.Station != *name)
+  if (r.Station != name)
     return Refuse("station of topic and payload differ", topic,
                   "the payload names another station");
   if (r.Seq > kMaxSeq) return Refuse("seq out of range", topic, "seq out of range");
-  TStation* s = Station(*name, topic);
+  TStation* s = Station(name, r.Series, topic);
   if (s == nullptr) return;
-  s->Order.Arrive(r.Seq, r.Rec, TCollectClock::now(),
-                  [&](int64_t seq, const TIonRec& rec) { return Write(*s, seq, rec); });
+  std::string why;
+  const TArrival arrival = s->Order.Arrive(
+      r.Seq, r.Rec, TCollectClock::now(),
+      [&](int64_t seq, const TIonRec& rec) { return Write(*s, seq, rec); }, why);
+  if (arrival == TArrival::Written || arrival == TArrival::Waiting) s->Offset = TimeOffset(payload);
+  if (arrival == TArrival::Waiting) KeepOpen(*s);
+  if (!why.empty() && writeFailure_.empty()) writeFailure_ = s->Folder + ": " + why;
 }
 
-TCollector::TStation* TCollector::Station(const std::string& name, const std::string& topic) {
-  if (const auto it = stations_.find(name); it != stations_.end()) return it->second.get();
+void TCollector::Gone(const std::string& name, const std::string& topic, std::string_view payload) {
+  const std::optional<TResendRequest> gone = ParseResendRequest(payload);
+  if (!gone || gone->To > kMaxSeq)
+    return Refuse("not a gone answer", topic, "not a run of seqs a station no longer holds");
+  auto it = series_.find(name + "/" + gone->Series);
+  if (it == series_.end()) {
+    LoadFolders(name);
+    it = series_.find(name + "/" + gone->Series);
+  }
+  if (it == series_.end()) return;
+  TStation& s = *it->second;
+  Report(s, s.Order.Gone(*gone, TCollectClock::now(),
+                         [&](int64_t seq, const TIonRec& rec) { return Write(s, seq, rec); }));
+}
+
+void TCollector::Status(const std::string& name, const std::string& topic,
+                        std::string_view payload) {
+  if (payload != "online" && payload != "idle" && payload != "offline")
+    return Refuse("not a status", topic, "not online, idle or offline");
+  if (statuses_.size() >= limits_.Stations && statuses_.count(name) == 0)
+    return Refuse("too many stations", topic, "too many stations");
+  statuses_[name] = {std::string(payload), UtcNow()};
+  LoadFolders(name);
+  if (payload == "offline") return;
+  // Back: whatever it was asked for in vain, it is asked for at once.
+  for (auto& [key, s] : series_) {
+    if (s->Name == name) s->Order.Wake();
+  }
+}
+
+bool TCollector::Admitted(const std::string& name, const std::string& topic) {
   if (stations_.size() >= limits_.Stations) {
     Refuse("too many stations", topic, "too many stations");
-    return nullptr;
+    return false;
   }
   if (const std::string problem = StationFolderProblem(name); !problem.empty()) {
     Refuse(problem, topic, "the station's name is " + problem);
-    return nullptr;
+    return false;
   }
   const std::string upper = Upper(name);
   if (const auto it = folderNames_.find(upper); it != folderNames_.end() && it->second != name) {
     Refuse("names differ only in case", topic,
            "the station's name differs from " + it->second + " only in case");
-    return nullptr;
+    return false;
   }
-  TStationLog log(config_.Folder + name + "/");
-  std::optional<int64_t> last;
+  folderNames_.emplace(upper, name);
+  return true;
+}
+
+TCollector::TStation* TCollector::Station(const std::string& name, const std::string& series,
+                                          const std::string& topic) {
+  if (const auto it = series_.find(name + "/" + series); it != series_.end()) return it->second;
+  if (!Admitted(name, topic)) return nullptr;
   std::string why;
-  if (!log.Open(last, why)) {
+  const std::string folder = FolderFor(name, series, why);
+  if (folder.empty()) {
     writeFailure_ = name + ": " + why;
     return nullptr;
   }
-  if (!last) journal_.Line(name + ": a new station");
-  folderNames_.emplace(upper, name);
-  auto station = std::make_unique<TStation>(name, config_.Folder,
-                                            last ? std::optional(*last + 1) : std::nullopt, budget_,
-                                            limits_.Repair);
-  return stations_.emplace(name, std::move(station)).first->second.get();
+  return Load(name, folder, series);
+}
+
+std::string TCollector::FolderFor(const std::string& name, const std::string& series,
+                                  std::string& why) {
+  for (int n = 1; n <= kMaxSeries; ++n) {
+    const std::string folder = n == 1 ? name : name + "~" + std::to_string(n);
+    const std::string dir = config_.Folder + folder + "/";
+    const bool made = !DirectoryExists(dir);
+    const std::optional<std::string> own = made ? std::nullopt : FolderSeries(dir);
+    if (own && *own != series) continue;
+    if (!own && FileExists(dir + "series")) {
+      why = "cannot read " + NativePath(dir + "series");
+      return "";
+    }
+    // A folder of the older version takes the first series it meets.
+    if (!own && (!EnsureDirectory(dir) || !WriteSmallFile(dir + "series", series + "\n"))) {
+      why = "cannot write " + NativePath(dir + "series");
+      return "";
+    }
+    if (made && n > 1)
+      journal_.Line(name + ": readings of another series (" + Printable(series) +
+                    ") under this name; collected into " + folder);
+    return folder;
+  }
+  why = "more than " + std::to_string(kMaxSeries) + " series under this name";
+  return "";
+}
+
+TCollector::TStation* TCollector::Load(const std::string& name, const std::string& folder,
+                                       const std::string& series) {
+  const std::string dir = config_.Folder + folder + "/";
+  TStationLog log(dir);
+  std::optional<int64_t> last;
+  std::string why;
+  if (!log.Open(last, why)) {
+    writeFailure_ = folder + ": " + why;
+    return nullptr;
+  }
+  const int64_t next = last ? *last + 1 : 0;
+  auto station =
+      std::make_unique<TStation>(name, folder, series, config_.Folder, next, limits_.Repair);
+  if (!station->Waiting.Open(next, why)) {
+    writeFailure_ = folder + ": " + why;
+    return nullptr;
+  }
+  if (!last) journal_.Line(folder + ": a new station");
+  const std::string state = ReadSmallFile(dir + "station.txt").value_or("");
+  station->Missing = std::max<int64_t>(0, std::atoll(ValueOf(state, "missing").c_str()));
+  station->Offset = ValueOf(state, "offset");
+  TStation* s = station.get();
+  stations_.emplace(folder, std::move(station));
+  series_.emplace(name + "/" + series, s);
+  return s;
+}
+
+void TCollector::LoadFolders(const std::string& name) {
+  for (int n = 1; n <= kMaxSeries; ++n) {
+    const std::string folder = n == 1 ? name : name + "~" + std::to_string(n);
+    const std::string dir = config_.Folder + folder + "/";
+    if (!DirectoryExists(dir)) return;
+    const std::optional<std::string> series = FolderSeries(dir);
+    if (!series || stations_.count(folder) != 0 || series_.count(name + "/" + *series) != 0)
+      continue;
+    if (!Admitted(name, StationTopic(name, "status")) || !Load(name, folder, *series)) return;
+  }
 }
 
 bool TCollector::Write(TStation& s, int64_t seq, const TIonRec& rec) {
@@ -209,7 +421,7 @@ bool TCollector::Write(TStation& s, int64_t seq, const TIonRec& rec) {
   KeepOpen(s);
   std::string why;
   if (!s.Log.Append(seq, rec, why)) {
-    writeFailure_ = s.Name + ": " + why;
+    writeFailure_ = s.Folder + ": " + why;
     return false;
   }
   if (writeBlocked_) journal_.Line("the logs can be written again");
@@ -218,7 +430,23 @@ bool TCollector::Write(TStation& s, int64_t seq, const TIonRec& rec) {
   return true;
 }
 
+void TCollector::Report(TStation& s, const TRepairStep& step) {
+  if (step.Ask && client_) {
+    TResendRequest ask = *step.Ask;
+    ask.Series = s.Series;
+    client_->Publish(StationTopic(s.Name, "resend"), ResendPayload(ask), 1, false);
+  }
+  for (const TLostRun& run : step.Lost) {
+    s.Missing += run.To - run.From + 1;
+    journal_.Line(s.Folder + ": " + ReadingsText(run.To - run.From + 1) + " missing, " +
+                  SeqRun(run));
+  }
+  if (!step.Failure.empty() && writeFailure_.empty())
+    writeFailure_ = s.Folder + ": " + step.Failure;
+}
+
 void TCollector::KeepOpen(TStation& s) {
+  unsynced_ = true;
   if (s.InOpen) {
     open_.splice(open_.begin(), open_, s.OpenAt);
     return;
@@ -229,6 +457,7 @@ void TCollector::KeepOpen(TStation& s) {
   if (open_.size() <= limits_.OpenStations) return;
   TStation* oldest = open_.back();
   oldest->Log.Close();
+  oldest->Waiting.Close();
   oldest->InOpen = false;
   open_.pop_back();
 }
@@ -247,32 +476,50 @@ void TCollector::BeforeWrite() {
 
 void TCollector::Repair() {
   const TCollectClock::time_point now = TCollectClock::now();
-  for (auto& [name, s] : stations_) {
+  for (auto& [folder, s] : stations_) {
     TStation& station = *s;
-    const TRepairStep step = station.Order.Repair(
-        now, [&](int64_t seq, const TIonRec& rec) { return Write(station, seq, rec); });
-    if (step.Ask)
-      client_->Publish(StationTopic(name, "resend"), ResendPayload(*step.Ask), 1, false);
-    if (step.Lost) {
-      journal_.Line(name + ": " + ReadingsText(step.Lost->To - step.Lost->From + 1) +
-                    " missing, seq " + std::to_string(step.Lost->From) + " to " +
-                    std::to_string(step.Lost->To));
-    }
+    Report(station, station.Order.Repair(now, [&](int64_t seq, const TIonRec& rec) {
+      return Write(station, seq, rec);
+    }));
   }
+  WriteStates(kStatesPerRound);
 }
 
 void TCollector::Sync() {
   std::vector<const TFile*> files;
-  for (const TStation* s : open_) s->Log.AddOpenFiles(files);
+  for (const TStation* s : open_) {
+    s->Log.AddOpenFiles(files);
+    s->Waiting.AddOpenFiles(files);
+  }
   FlushFiles(files);
   syncedAt_ = TCollectClock::now();
   unsynced_ = false;
 }
 
+void TCollector::WriteStates(size_t most) {
+  for (auto& [folder, s] : stations_) {
+    if (most == 0) return;
+    const auto status = statuses_.find(s->Name);
+    const TStatus st = status == statuses_.end() ? TStatus{} : status->second;
+    const std::string state = "status=" + st.Text + "\nstatus_time=" + st.Time +
+                              "\noffset=" + s->Offset + "\nseries=" + s->Series +
+                              "\ngaps=" + std::to_string(s->Order.Awaited()) +
+                              "\nmissing=" + std::to_string(s->Missing) +
+                              "\nwaiting=" + std::to_string(s->Order.WaitingCount()) + "\n";
+    if (state == s->State) continue;
+    --most;
+    if (WriteSmallFile(s->Dir + "station.txt", state)) s->State = state;
+  }
+}
+
 void TCollector::Finish() {
   Sync();
+  WriteStates(SIZE_MAX);
   if (client_ && client_->Connected() && writeFailure_.empty()) client_->Disconnect();
   client_.reset();
-  for (TStation* s : open_) s->Log.Close();
+  for (TStation* s : open_) {
+    s->Log.Close();
+    s->Waiting.Close();
+  }
   journal_.Line("stopped");
 }

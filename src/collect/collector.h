@@ -4,6 +4,11 @@
 // went missing. A reading counts as received once its record is in the
 // file: the broker hears so only after the append, so a collector killed at
 // any moment loses nothing the broker or the station cannot bring again.
+//
+// Each series of seqs has a folder of its own: FOLDER/STATION, its id in
+// FOLDER/STATION/series; another series under the same name goes to
+// FOLDER/STATION~2, ~3, ... Beside the logs, station.txt tells the station's
+// state to whoever reads the folder.
 #pragma once
 
 #include <chrono>
@@ -19,13 +24,12 @@
 #include "collect/journal.h"
 #include "collect/seq_order.h"
 #include "collect/station_log.h"
+#include "collect/waiting_log.h"
 
 class TMqttClient;
 
 struct TCollectLimits {
   TRepairOptions Repair;
-  // Readings of all stations waiting behind gaps.
-  size_t WaitingRecords = 200000;
   // Stations with their files held open; the others open theirs again.
   size_t OpenStations = 1024;
   size_t Stations = 100000;
@@ -44,28 +48,46 @@ class TCollector {
 
  private:
   struct TStation;
+  struct TStatus {
+    std::string Text = "unknown";
+    std::string Time;
+  };
 
   void Connect();
   void Serve();
   void Lost(std::string why);
   void Connected();
   void Message(const std::string& topic, std::string_view payload);
+  void Reading(const std::string& name, const std::string& topic, std::string_view payload);
+  void Gone(const std::string& name, const std::string& topic, std::string_view payload);
+  void Status(const std::string& name, const std::string& topic, std::string_view payload);
   void Refuse(const std::string& kind, const std::string& topic, const std::string& why);
-  TStation* Station(const std::string& name, const std::string& topic);
+  bool Admitted(const std::string& name, const std::string& topic);
+  TStation* Station(const std::string& name, const std::string& series, const std::string& topic);
+  TStation* Load(const std::string& name, const std::string& folder, const std::string& series);
+  void LoadFolders(const std::string& name);
+  std::string FolderFor(const std::string& name, const std::string& series, std::string& why);
   bool Write(TStation& s, int64_t seq, const TIonRec& rec);
+  void Report(TStation& s, const TRepairStep& step);
   void KeepOpen(TStation& s);
   void BeforeWrite();
   void Repair();
   void Sync();
+  // Each station.txt that changed, at most most of them.
+  void WriteStates(size_t most);
   void Finish();
 
   TCollectConfig config_;
   TJournal& journal_;
   TCollectLimits limits_;
   std::string where_;
-  TWaitBudget budget_;
   std::unique_ptr<TMqttClient> client_;
+  // By folder name.
   std::unordered_map<std::string, std::unique_ptr<TStation>> stations_;
+  // By station name and series.
+  std::unordered_map<std::string, TStation*> series_;
+  // The latest status of each station name, as received.
+  std::unordered_map<std::string, TStatus> statuses_;
   // The stations' folders by their names in upper case: names that differ
   // only in case would share a folder on Windows.
   std::unordered_map<std::string, std::string> folderNames_;

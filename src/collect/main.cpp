@@ -27,6 +27,7 @@ const char kUsage[] =
     "  cert_file=, key_file=         (a client certificate, when the broker asks)\n"
     "  client_id=velm-collect        (the broker keeps this session while away)\n"
     "  folder=/var/lib/velm-collect\n"
+    "  give_up_days=7                (a gap nobody fills is given up then; 0: never)\n"
     "It runs until SIGINT or SIGTERM and writes its journal on stderr.\n"
     "  --help      this text\n"
     "  --version   the version\n";

@@ -1,7 +1,9 @@
 // The order of one station's readings in its log: each seq written once and
-// in order. Readings after a gap wait in memory, within a bound, until the
-// gap is filled; the station is asked for the missing ones again, and a gap
-// it does not fill in time is given up so that the log goes on.
+// in order. Readings after a gap wait on disk until the gap is filled; the
+// station is asked for the missing ones in chunks, again on a growing
+// backoff and whenever it comes back. A gap closes only when it is filled,
+// when the station answers that those readings are gone, or after a bound
+// the administrator sets.
 #pragma once
 
 #include <chrono>
@@ -9,7 +11,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "collect/waiting_log.h"
 #include "net/payload.h"
 #include "store/ion_rec.h"
 
@@ -20,24 +25,14 @@ using TCollectClock = std::chrono::steady_clock;
 constexpr int64_t kMaxSeq = INT64_MAX / 4;
 
 struct TRepairOptions {
-  // How far above the next seq a reading may wait; also the most one
-  // request asks for, which is what a station answers.
-  int64_t MaxAhead = 100000;
-  // Without progress that long after an ask, the station is asked again.
+  // The most one request asks for.
+  int64_t Chunk = 10000;
+  // Without progress that long after the first ask, the station is asked
+  // again; the wait doubles up to MaxWait.
   std::chrono::milliseconds Patience = std::chrono::seconds(20);
-  // Asks without progress before the gap is given up.
-  int Asks = 3;
-};
-
-// Readings waiting in memory, shared by every station.
-class TWaitBudget {
- public:
-  explicit TWaitBudget(size_t records) : left_(records) {}
-  bool Take();
-  void Give(size_t n) { left_ += n; }
-
- private:
-  size_t left_;
+  std::chrono::milliseconds MaxWait = std::chrono::hours(1);
+  // A gap without progress that long is given up; zero: never.
+  std::chrono::milliseconds GiveUp = std::chrono::hours(24 * 7);
 };
 
 // What happened to an arriving reading.
@@ -51,7 +46,9 @@ struct TLostRun {
 
 struct TRepairStep {
   std::optional<TResendRequest> Ask;
-  std::optional<TLostRun> Lost;
+  std::vector<TLostRun> Lost;
+  // Why the log or the waiting readings could not be written or read.
+  std::string Failure;
 };
 
 class TSeqOrder {
@@ -59,36 +56,50 @@ class TSeqOrder {
   // Appends a record to the log; false when it could not.
   using TWrite = std::function<bool(int64_t seq, const TIonRec& rec)>;
 
-  // next: the seq after the last one in the log; nothing for a station seen
-  // for the first time, which starts with whatever seq comes first.
-  TSeqOrder(std::optional<int64_t> next, TWaitBudget& budget, TRepairOptions options = {});
-  ~TSeqOrder();
+  // next: the seq after the last one in the log, 0 for a new series;
+  // waiting: opened already, from next on.
+  TSeqOrder(int64_t next, TWaitingLog& waiting, TRepairOptions options = {});
   TSeqOrder(const TSeqOrder&) = delete;
   TSeqOrder& operator=(const TSeqOrder&) = delete;
 
-  // seq from 0 to kMaxSeq.
+  // seq from 0 to kMaxSeq. why says what failed for NotWritten.
   TArrival Arrive(int64_t seq, const TIonRec& rec, TCollectClock::time_point now,
-                  const TWrite& write);
-  // Asks for the first missing run, again when no progress was made, or
-  // gives it up after the last ask; writes what waited behind it.
+                  const TWrite& write, std::string& why);
+  // The station no longer holds From to To.
+  TRepairStep Gone(const TResendRequest& gone, TCollectClock::time_point now, const TWrite& write);
+  // The station is back: the next Repair asks at once.
+  void Wake();
+  // Asks for the first missing run when due, or gives it up after the
+  // bound; writes what waited behind it.
   TRepairStep Repair(TCollectClock::time_point now, const TWrite& write);
 
-  std::optional<int64_t> Next() const { return next_; }
-  size_t WaitingCount() const { return waiting_.size(); }
+  int64_t Next() const { return next_; }
+  // Readings awaited in open gaps, and those waiting behind them.
+  int64_t Awaited() const;
+  int64_t WaitingCount() const { return waiting_.Count(); }
 
  private:
   void Progress(TCollectClock::time_point now);
-  void Drain(TCollectClock::time_point now, const TWrite& write);
-  int64_t MissingTo() const;
-  TResendRequest Ask(TCollectClock::time_point now);
+  // Writes what waits from next_ on and skips what is gone.
+  void Settle(TCollectClock::time_point now, const TWrite& write, TRepairStep& step);
+  void Skip(int64_t to, TCollectClock::time_point now, TRepairStep& step);
+  int64_t MissingTo(std::string& why);
+  int64_t Top() const { return std::max(top_, waiting_.Last()); }
+  TResendRequest Ask(int64_t to, TCollectClock::time_point now);
 
-  std::optional<int64_t> next_;
-  // The highest seq known to exist, waiting or dropped for the bound.
-  int64_t top_ = -1;
-  std::map<int64_t, TIonRec> waiting_;
-  TWaitBudget& budget_;
+  int64_t next_;
+  // The highest seq known to exist.
+  int64_t top_;
+  TWaitingLog& waiting_;
   TRepairOptions options_;
-  int asks_ = 0;
+  // Runs the station said are gone and the log has not reached yet.
+  std::map<int64_t, int64_t> gone_;
+  // Runs skipped on an arrival, not yet told.
+  std::vector<TLostRun> lost_;
+  bool asked_ = false;
   int64_t askedTo_ = -1;
-  TCollectClock::time_point since_;
+  TCollectClock::time_point askedAt_;
+  TCollectClock::duration wait_;
+  TCollectClock::time_point progressAt_;
+  bool started_ = false;
 };

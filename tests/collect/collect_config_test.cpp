@@ -38,6 +38,25 @@ TEST(CollectConfig, TheClientIdHasADefault) {
   ASSERT_TRUE(LoadCollectConfig(dir.Path() + "c.ini", c, why)) << why;
   EXPECT_EQ(c.ClientId, "velm-collect");
   EXPECT_EQ(c.Folder, "data/");
+  EXPECT_EQ(c.GiveUp, std::chrono::hours(24 * 7));
+}
+
+TEST(CollectConfig, GapsAreGivenUpAfterTheDaysGivenOrNever) {
+  struct Case {
+    const char* days;
+    std::chrono::hours giveUp;
+  };
+  const Case cases[] = {{"0", 0h}, {"1", 24h}, {"30", 30 * 24h}, {"36500", 36500 * 24h}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteBytes(dir.Path() + "c.ini", std::string("[collect]\nbroker=mqtt://localhost\nfolder=d\n"
+                                                 "give_up_days=") +
+                                         c.days + "\n");
+    TCollectConfig config;
+    std::string why;
+    ASSERT_TRUE(LoadCollectConfig(dir.Path() + "c.ini", config, why)) << why;
+    EXPECT_EQ(config.GiveUp, c.giveUp) << c.days;
+  }
 }
 
 TEST(CollectConfig, EveryBadFileOrValueIsRefusedWithItsReason) {
@@ -59,6 +78,11 @@ TEST(CollectConfig, EveryBadFileOrValueIsRefusedWithItsReason) {
       {"[collect]\nbroker=mqtt://x\nfolder=/x\nclient_id=\n", "client_id"},
       {"[collect]\nbroker=mqtt://x\nfolder=/x\npassword=p\n", "needs a user name"},
       {"[collect]\nbroker=mqtt://x\nfolder=/x\ncert_file=/c.pem\n", "needs its key file"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\ngive_up_days=-1\n", "give_up_days"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\ngive_up_days=7d\n", "give_up_days"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\ngive_up_days=\n", "give_up_days"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\ngive_up_days=36501\n", "give_up_days"},
+      {"[collect]\nbroker=mqtt://x\nfolder=/x\ngive_up_days=99999999999\n", "give_up_days"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -83,6 +83,7 @@ class Collector : public ::testing::Test {
     c.Login.CaFile = broker_.CaFile();
     c.ClientId = "collector-under-test";
     c.Folder = dir_.Path() + "collected/";
+    c.GiveUp = giveUp_;
     return c;
   }
 
@@ -132,6 +133,7 @@ class Collector : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::chrono::milliseconds giveUp_ = TCollectConfig().GiveUp;
   TBroker broker_;
   std::unique_ptr<TPublisher> station_;
   std::unique_ptr<TRunningCollector> collector_;
@@ -148,7 +150,7 @@ TEST_F(Collector, TheCollectedLogEqualsTheStationsLogRecordForRecord) {
 
 TEST_F(Collector, BadMessagesAreRefusedOneLineEachAndTheCollectorGoesOn) {
   StartCollector();
-  const std::string good = ReadingPayload({"lab-1", 5, SyntheticRec(5)});
+  const std::string good = ReadingPayload({"lab-1", 0, SyntheticRec(0)});
   struct Case {
     std::string topic;
     std::string payload;
@@ -164,10 +166,10 @@ TEST_F(Collector, BadMessagesAreRefusedOneLineEachAndTheCollectorGoesOn) {
        "\"ion_plus\":99999999.99,\"ion_minus\":1}",
        "ion_plus"},
       {"velm/lab-1/reading", ReadingPayload({"lab-2", 1, SyntheticRec(1)}), "another station"},
-      {"velm/../reading", ReadingPayload({"lab-1", 1, SyntheticRec(1)}), "not a reading topic"},
+      {"velm/../reading", ReadingPayload({"lab-1", 1, SyntheticRec(1)}), "not a station's topic"},
       {"velm/CON/reading", ReadingPayload({"CON", 1, SyntheticRec(1)}), "device on Windows"},
       {"velm/" + std::string(65, 'a') + "/reading",
-       ReadingPayload({std::string(65, 'a'), 1, SyntheticRec(1)}), "not a reading topic"},
+       ReadingPayload({std::string(65, 'a'), 1, SyntheticRec(1)}), "not a station's topic"},
       {"velm/lab-1/reading", ReadingPayload({"lab-1", kMaxSeq + 1, SyntheticRec(1)}),
        "seq out of range"},
       {"velm/lab-1/reading", std::string(3 << 20, '{'), "payload too long"},
@@ -180,12 +182,14 @@ TEST_F(Collector, BadMessagesAreRefusedOneLineEachAndTheCollectorGoesOn) {
   ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/reading", good));
   ASSERT_TRUE(CollectedAll("lab-1", 1));
   EXPECT_EQ(collector_->Count("not JSON"), 1u) << "repeats are counted, not written";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Config().Folder + "lab-1/station.txt"); }, 10s));
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(Config().Folder))
     names.push_back(fs::relative(e.path(), Config().Folder).string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"lab-1", "lab-1/Ions_2009-07.dat",
-                                             "lab-1/Ions_2009-07.seq"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"lab-1", "lab-1/Ions_2009-07.dat", "lab-1/Ions_2009-07.seq",
+                                      "lab-1/series", "lab-1/station.txt"}));
 }
 
 TEST_F(Collector, StationsWhoseNamesDifferOnlyInCaseGetNoSharedFolder) {
@@ -200,21 +204,122 @@ TEST_F(Collector, StationsWhoseNamesDifferOnlyInCaseGetNoSharedFolder) {
   EXPECT_FALSE(fs::exists(Config().Folder + "LAB-1"));
 }
 
-TEST_F(Collector, AGapNobodyFillsIsReportedOnceAndTheLogGoesOn) {
+// Readings of seq from to to of a series, published as a station would.
+void PublishRun(const TBroker& broker, const std::string& station, const std::string& series,
+                int64_t from, int64_t to, int32_t value = 0) {
+  for (int64_t seq = from; seq <= to; ++seq) {
+    TReading r{station, seq, SyntheticRec(static_cast<int32_t>(seq) + value), series};
+    ASSERT_TRUE(PublishOnce(broker, StationTopic(station, "reading"), ReadingPayload(r)));
+  }
+}
+
+std::vector<int64_t> SeqsIn(const std::string& file) {
+  const std::string bytes = ReadBytes(file);
+  std::vector<int64_t> seqs(bytes.size() / kSeqSize);
+  std::memcpy(seqs.data(), bytes.data(), seqs.size() * kSeqSize);
+  return seqs;
+}
+
+std::vector<int64_t> Seqs(int64_t from, int64_t to) {
+  std::vector<int64_t> r;
+  for (int64_t s = from; s <= to; ++s) r.push_back(s);
+  return r;
+}
+
+// Two counters under one name: each series in a folder of its own, each
+// asked for its own readings.
+TEST_F(Collector, TwoSeriesUnderOneNameAreCollectedApart) {
+  const std::string a = "3f9a0c1d2b4e5f60";
+  const std::string b = "0123456789abcdef";
+  StartCollector();
+  TSubscriber asks(broker_, "velm/lab-1/resend");
+  PublishRun(broker_, "lab-1", a, 0, 2);
+  ASSERT_TRUE(CollectedAll("lab-1", 3));
+  PublishRun(broker_, "lab-1", b, 0, 1, 500);
+  PublishRun(broker_, "lab-1", b, 3, 3, 500);
+  ASSERT_TRUE(collector_->Says("lab-1: readings of another series (" + b +
+                               ") under this name; collected into lab-1~2"));
+  ASSERT_TRUE(CollectedAll("lab-1~2", 2));
+  EXPECT_TRUE(Eventually([&] { return !asks.Payloads("velm/lab-1/resend").empty(); }, 10s));
+  EXPECT_EQ(asks.Payloads("velm/lab-1/resend")[0],
+            "{\"series\":\"" + b + "\",\"from\":2,\"to\":2}");
+  PublishRun(broker_, "lab-1", b, 2, 2, 500);
+  ASSERT_TRUE(CollectedAll("lab-1~2", 4));
+  const std::string folder = Config().Folder;
+  EXPECT_EQ(ReadBytes(folder + "lab-1/series"), a + "\n");
+  EXPECT_EQ(ReadBytes(folder + "lab-1~2/series"), b + "\n");
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return ReadBytes(folder + "lab-1~2/station.txt").find("\nseries=" + b + "\n") !=
+               std::string::npos;
+      },
+      10s));
+  EXPECT_EQ(SeqsIn(folder + "lab-1/Ions_2009-07.seq"), Seqs(0, 2));
+  EXPECT_EQ(SeqsIn(folder + "lab-1~2/Ions_2009-07.seq"), Seqs(0, 3));
+  std::vector<TIonRec> twin(4);
+  const std::string bytes = ReadBytes(Collected("lab-1~2"));
+  ASSERT_EQ(bytes.size(), twin.size() * sizeof(TIonRec));
+  std::memcpy(twin.data(), bytes.data(), bytes.size());
+  for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(twin[k].Plus, SyntheticRec(k + 500).Plus) << k;
+}
+
+// The station asleep or not allowed to read its resend topic: the gap
+// stays open, its later readings wait on disk, it is asked for again when
+// the station says it is back, and filled then.
+TEST_F(Collector, AGapStaysOpenUntilTheStationFillsItOrSaysTheReadingsAreGone) {
   TCollectLimits limits;
   limits.Repair.Patience = 1s;
-  limits.Repair.Asks = 2;
   StartCollector(limits);
-  TSubscriber asks(broker_, "velm/ghost/resend");
-  for (const int64_t seq : {0, 1, 2, 10, 11})
-    ASSERT_TRUE(
-        PublishOnce(broker_, "velm/ghost/reading",
-                    ReadingPayload({"ghost", seq, SyntheticRec(static_cast<int32_t>(seq))})));
+  TSubscriber asks(broker_, "velm/+/resend");
+  PublishRun(broker_, "ghost", "", 0, 2);
+  PublishRun(broker_, "ghost", "", 10, 11);
+  PublishRun(broker_, "gone", "", 0, 0);
+  PublishRun(broker_, "gone", "", 5, 5);
+  const std::string ghost = Config().Folder + "ghost/";
+  ASSERT_TRUE(Eventually([&] { return asks.Payloads("velm/ghost/resend").size() >= 4; }, 60s));
+  EXPECT_EQ(SeqsIn(ghost + "waiting.seq"), (std::vector<int64_t>{10, 11}));
+  EXPECT_EQ(collector_->Count("missing"), 0u);
+  EXPECT_EQ(SeqsIn(ghost + "Ions_2009-07.seq"), Seqs(0, 2));
+  ASSERT_TRUE(Eventually(
+      [&] { return ReadBytes(ghost + "station.txt").find("gaps=7\n") != std::string::npos; }, 10s));
+  EXPECT_NE(ReadBytes(ghost + "station.txt").find("waiting=2\n"), std::string::npos);
+  // Back: asked at once, however long the backoff has grown.
+  const size_t before = asks.Payloads("velm/ghost/resend").size();
+  ASSERT_TRUE(PublishOnce(broker_, "velm/ghost/status", "online", true));
+  ASSERT_TRUE(Eventually([&] { return asks.Payloads("velm/ghost/resend").size() > before; }, 10s));
+  EXPECT_EQ(asks.Payloads("velm/ghost/resend").back(), "{\"from\":3,\"to\":9}");
+  PublishRun(broker_, "ghost", "", 3, 9);
+  ASSERT_TRUE(CollectedAll("ghost", 12));
+  EXPECT_EQ(SeqsIn(ghost + "Ions_2009-07.seq"), Seqs(0, 11));
+  // Emptied right after the last one is in the log.
+  EXPECT_TRUE(Eventually([&] { return SizeOf(ghost + "waiting.seq") == 0; }, 10s));
+  ASSERT_TRUE(Eventually(
+      [&] { return ReadBytes(ghost + "station.txt").find("status=online\n") != std::string::npos; },
+      10s));
+  // The other answers that its 1 to 4 are gone.
+  ASSERT_TRUE(PublishOnce(broker_, "velm/gone/gone", "{\"from\":1,\"to\":4}"));
+  ASSERT_TRUE(collector_->Says("gone: 4 readings missing, seq 1 to 4"));
+  ASSERT_TRUE(CollectedAll("gone", 2));
+  EXPECT_EQ(collector_->Count("missing"), 1u);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return ReadBytes(Config().Folder + "gone/station.txt").find("missing=4\n") !=
+               std::string::npos;
+      },
+      10s));
+}
+
+TEST_F(Collector, AGapIsGivenUpAfterTheAdministratorsBoundReportedOnce) {
+  giveUp_ = 2s;
+  TCollectLimits limits;
+  limits.Repair.Patience = 1s;
+  StartCollector(limits);
+  PublishRun(broker_, "ghost", "", 0, 2);
+  PublishRun(broker_, "ghost", "", 10, 11);
   ASSERT_TRUE(collector_->Says("ghost: 7 readings missing, seq 3 to 9"));
   ASSERT_TRUE(CollectedAll("ghost", 5));
-  EXPECT_EQ(ReadBytes(Config().Folder + "ghost/Ions_2009-07.seq").size(), 5u * kSeqSize);
-  EXPECT_EQ(asks.Payloads("velm/ghost/resend"),
-            (std::vector<std::string>{"{\"from\":3,\"to\":9}", "{\"from\":3,\"to\":9}"}));
+  EXPECT_EQ(SeqsIn(Config().Folder + "ghost/Ions_2009-07.seq"),
+            (std::vector<int64_t>{0, 1, 2, 10, 11}));
   std::this_thread::sleep_for(3s);  // the span in which a second report would come
   EXPECT_EQ(collector_->Count("readings missing"), 1u);
 }
@@ -339,6 +444,33 @@ TEST_F(Collector, ABrokerThatNeverAnswersIsReportedAndTheCollectorStops) {
   c.Login.Address.Port = silent.Port();
   TRunningCollector running(c, {});
   EXPECT_TRUE(running.Says("no answer from the broker"));
+}
+
+}  // namespace
+
+namespace {
+
+// A station that published before the collector ever connected: the broker
+// kept nothing for it, and the collector asks from seq 0, in chunks.
+TEST_F(Collector, AStationMetForTheFirstTimeIsCollectedFromItsFirstReading) {
+  StartStation();
+  Log(0, 45);
+  ASSERT_TRUE(Eventually([&] { return ReadingsAtTheBroker(broker_) >= 45; }, 30s));
+  TCollectLimits limits;
+  limits.Repair.Chunk = 20;
+  TSubscriber asks(broker_, "velm/lab-1/resend");
+  StartCollector(limits);
+  Log(45, 50);
+  ASSERT_TRUE(CollectedAll("lab-1", 50));
+  EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));
+  const std::vector<std::string> requests = asks.Payloads("velm/lab-1/resend");
+  ASSERT_GE(requests.size(), 3u);
+  const std::optional<TResendRequest> first = ParseResendRequest(requests[0]);
+  ASSERT_TRUE(first) << requests[0];
+  EXPECT_EQ(first->From, 0);
+  EXPECT_EQ(first->To, 19);
+  EXPECT_TRUE(ValidSeries(first->Series)) << requests[0];
+  EXPECT_EQ(collector_->Count("missing"), 0u);
 }
 
 }  // namespace

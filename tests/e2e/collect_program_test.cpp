@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "broker.h"
+#include "net/payload.h"
 #include "net/publisher.h"
 #include "platform/files.h"
 #include "process.h"
@@ -124,13 +125,15 @@ class CollectProgram : public ::testing::Test {
     return c;
   }
 
-  // The station's month logs one after the other, and their seqs.
+  // The station's month logs one after the other, and their seqs; not the
+  // readings waiting behind a gap.
   std::string Collected(const std::string& ext, const std::string& station = "lab-1") const {
     std::vector<std::string> names = FileNamesIn(Folder() + station);
     std::sort(names.begin(), names.end());
     std::string bytes;
     for (const std::string& n : names) {
-      if (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext)
+      if (n.rfind("Ions_", 0) == 0 && n.size() > ext.size() &&
+          n.substr(n.size() - ext.size()) == ext)
         bytes += ReadBytes(Folder() + station + "/" + n);
     }
     return bytes;
@@ -180,6 +183,38 @@ TEST_F(CollectProgram, TheCollectedLogOfTheProgramWithTheSimulatedCounterEqualsI
   ExpectTheStationsLog(log);
   EXPECT_EQ(collector->End(SIGTERM), 0);
   EXPECT_NE(collector->Journal().find("stopped"), std::string::npos);
+}
+
+constexpr size_t kSeqBytes = sizeof(int64_t);
+
+// Readings behind a gap are acknowledged only once they are on disk: a
+// collector killed while they wait has them again after its restart.
+TEST_F(CollectProgram, ReadingsWaitingBehindAGapOutliveAKill) {
+  const auto publish = [&](int64_t from, int64_t to) {
+    for (int64_t seq = from; seq <= to; ++seq) {
+      const TReading r{"lab-1", seq, SyntheticRec(static_cast<int32_t>(seq))};
+      ASSERT_TRUE(PublishOnce(broker_, "velm/lab-1/reading", ReadingPayload(r)));
+    }
+  };
+  auto collector = StartCollector();
+  publish(0, 2);
+  publish(10, 11);
+  const std::string waiting = Folder() + "lab-1/waiting.seq";
+  ASSERT_TRUE(
+      WaitFor([&] { return SizeOf(waiting) == 2 * static_cast<int64_t>(kSeqBytes); }, seconds(30)))
+      << collector->Journal();
+  EXPECT_EQ(collector->End(SIGKILL), 128 + SIGKILL);
+  collector = StartCollector();
+  publish(3, 9);
+  ASSERT_TRUE(WaitFor([&] { return Collected(".seq").size() >= 12 * kSeqBytes; }, seconds(60)))
+      << collector->Journal();
+  const std::string bytes = Collected(".seq");
+  std::vector<int64_t> seqs(bytes.size() / kSeqBytes);
+  std::memcpy(seqs.data(), bytes.data(), seqs.size() * kSeqBytes);
+  std::vector<int64_t> expected(12);
+  for (size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<int64_t>(k);
+  EXPECT_EQ(seqs, expected);
+  EXPECT_TRUE(WaitFor([&] { return SizeOf(waiting) == 0; }, seconds(10)));
 }
 
 // The program's own publisher as the station, logging readings much faster
