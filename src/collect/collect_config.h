@@ -7,11 +7,33 @@
 //   ca_file=/etc/velm/ca.pem
 //   client_id=velm-collect
 //   folder=/var/lib/velm-collect
+// and, for the central station's page, a [web] section:
+//   [web]
+//   listen=127.0.0.1:8080
+//   cert_file=, key_file=       (both: HTTPS)
+//   user=NAME:pbkdf2-sha256$...  (one line per user)
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/settings.h"
+
+struct TWebUser {
+  std::string Name;
+  // As velm-collect --hash-password prints it.
+  std::string Hash;
+};
+
+struct TWebConfig {
+  // A [web] section was given: the page is served.
+  bool Enabled = false;
+  std::string Host = "127.0.0.1";
+  int Port = 8080;
+  std::string CertFile;
+  std::string KeyFile;
+  std::vector<TWebUser> Users;
+};
 
 struct TCollectConfig {
   TBrokerLogin Login;
@@ -19,6 +41,7 @@ struct TCollectConfig {
   std::string ClientId = "velm-collect";
   // Where the stations' folders are, ending in '/'.
   std::string Folder;
+  TWebConfig Web;
 };
 
 // False, and why, when the file is missing or damaged, has no [collect]

@@ -45,7 +45,8 @@ std::string UserName() {
   return pw != nullptr ? pw->pw_name : "root";
 }
 
-// A CA and a certificate it signs for localhost and 127.0.0.1.
+}  // namespace
+
 void MakeCertificates(const std::string& d) {
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string quiet = " >/dev/null 2>&1";
@@ -59,8 +60,6 @@ void MakeCertificates(const std::string& d) {
   RunCommand("openssl x509 -req -days 30 -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
              "ca.key -CAcreateserial -extfile " + d + "san.ext -out " + d + "server.crt" + quiet);
 }
-
-}  // namespace
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto end = std::chrono::steady_clock::now() + bound;

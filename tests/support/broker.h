@@ -61,6 +61,10 @@ class TBroker {
 // Publishing as station over TLS with the stations' user and the broker's CA.
 TPublishSettings StationSettings(const TBroker& broker, const std::string& station);
 
+// In d (ending in '/'): ca.crt and other-ca.crt, and server.crt with its
+// server.key, signed by ca.crt for localhost and 127.0.0.1.
+void MakeCertificates(const std::string& d);
+
 // A port of the loopback that nothing listens on now.
 int FreePort();
 // Runs a command through the shell; its exit status, -1 when it did not run.
