@@ -20,18 +20,14 @@ int64_t BucketOf(const TIonRec& rec, int64_t width) {
   return ms - ((ms % width) + width) % width;
 }
 
-// The closed buckets in the file: a torn last one (a kill while writing) or
-// one that no longer fits the log (replaced, cut back) sends it back to the
-// last that does; all of it when the file is of no use.
+// The closed buckets in the file, a torn last one (a kill while writing)
+// left out; none when the last does not fit the log (zeros of a power cut,
+// the log replaced or cut back), so that the file is made anew.
 int64_t UsableBuckets(const TFile& f, int64_t logCount) {
-  int64_t n = f.IsOpen() ? f.Size() / static_cast<int64_t>(kBucketSize) : 0;
-  while (n > 0) {
-    TBucket last;
-    if (f.ReadAt((n - 1) * kBucketSize, &last, kBucketSize) != kBucketSize) return 0;
-    if (last.Count > 0 && last.End > 0 && last.End <= logCount) return n;
-    n = 0;  // zeros of a power cut or a log replaced: made anew
-  }
-  return 0;
+  const int64_t n = f.IsOpen() ? f.Size() / static_cast<int64_t>(kBucketSize) : 0;
+  TBucket last;
+  if (n == 0 || f.ReadAt((n - 1) * kBucketSize, &last, kBucketSize) != kBucketSize) return 0;
+  return last.Count > 0 && last.End > 0 && last.End <= logCount ? n : 0;
 }
 
 struct TUpdate {

@@ -227,6 +227,21 @@ TEST_F(Api, TheStationsStateComesFromItsStatusAndItsNewestReading) {
   EXPECT_NE(list.Body.find("\"name\":\"st-4\""), std::string::npos);
 }
 
+TEST_F(Api, TheTerminalsOverviewHasALinePerStation) {
+  TStationFolder quiet(dir_.Path(), "lab-2");
+  quiet.StationText("status=offline\nstatus_time=2026-12-17T20:01:02Z\noffset=-05:00\n");
+  std::vector<TStationView> views;
+  for (const std::string& name : StationNames(dir_.Path()))
+    views.push_back(ViewStation(dir_.Path(), name, kNov30 + kDayMs));
+  const std::string table = StatusTable(views);
+  ASSERT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
+  EXPECT_NE(table.find("lab-1 "), std::string::npos);
+  // The newest reading of lab-1, more than a minute old.
+  EXPECT_NE(table.find("silent"), std::string::npos) << table;
+  EXPECT_NE(table.find("2026-11-30 00:59:59"), std::string::npos) << table;
+  EXPECT_NE(table.find("offline    2026-12-17 20:01:02"), std::string::npos) << table;
+}
+
 TEST_F(Api, OnlyTheCollectorsStationFoldersAreStations) {
   for (const char* name : {"lab-1~2", "NUL", "a b", "lab-1~0", "lab-1~x", ".hidden"})
     std::filesystem::create_directories(dir_.Path() + name);
