@@ -98,16 +98,20 @@ class TEventHub {
     std::map<std::string, std::string> views;
     for (const std::string& name : StationNames(folder_)) {
       std::string json = StationJson(ViewStation(folder_, name, now));
+      // A station new since the first look is a change too.
       const auto it = last_.find(name);
-      if (it != last_.end() && it->second != json) changed.push_back(json);
+      if (looked_ && (it == last_.end() || it->second != json)) changed.push_back(json);
       views[name] = std::move(json);
     }
     last_ = std::move(views);
+    looked_ = true;
     return changed;
   }
 
   std::string folder_;
-  std::map<std::string, std::string> last_;  // the Run thread's own
+  // The Run thread's own.
+  std::map<std::string, std::string> last_;
+  bool looked_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

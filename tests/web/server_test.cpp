@@ -188,6 +188,25 @@ TEST_F(Server, TheEventStreamTellsOfANewReading) {
   EXPECT_NE(got.find("\"seq\":36"), std::string::npos) << got;
 }
 
+TEST_F(Server, TheEventStreamTellsOfANewStation) {
+  Start();
+  const TRawConnection c(Port());
+  ASSERT_TRUE(c.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(StatusOf(c.Receive("\r\n\r\n")), 200);
+  // New stations until the stream has looked at the folder before one.
+  std::atomic<bool> seen{false};
+  std::thread maker([&] {
+    for (int i = 0; i < 100 && !seen; ++i) {
+      TStationFolder(dir_.Path(), "new-" + std::to_string(i)).Append({RecAt(kNov30, 1, 1)});
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const std::string got = c.Receive("}\n\n");
+  seen = true;
+  maker.join();
+  EXPECT_NE(got.find("event: station\ndata: {\"name\":\"new-"), std::string::npos) << got;
+}
+
 TEST_F(Server, EventStreamsAreBounded) {
   Start();
   std::vector<std::unique_ptr<TRawConnection>> streams;
