@@ -166,6 +166,24 @@ TEST_F(Server, HostileRequestsReachNoFile) {
   EXPECT_EQ(StatusOf(Exchange(Port(), "GET /api/stations" + end)), 200);
 }
 
+TEST_F(Server, ADownloadOverHttpIsTheLogRecordForRecord) {
+  Start();
+  httplib::Client client("127.0.0.1", Port());
+  const std::string period =
+      "&from=" + std::to_string(kNov30) + "&to=" + std::to_string(kNov30 + kHourMs);
+  const auto dat = client.Get("/api/download?station=lab-1&format=dat" + period);
+  ASSERT_TRUE(dat);
+  EXPECT_EQ(dat->status, 200);
+  EXPECT_EQ(dat->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(dat->get_header_value("Content-Disposition"),
+            "attachment; filename=\"lab-1_" + std::to_string(kNov30) + "_" +
+                std::to_string(kNov30 + kHourMs) + ".dat\"");
+  EXPECT_EQ(dat->body, ReadBytes(station_.Dir() + "Ions_2026-11.dat"));
+  const auto csv = client.Get("/api/download?station=lab-1&format=csv" + period);
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(std::count(csv->body.begin(), csv->body.end(), '\n'), 3601);
+}
+
 TEST_F(Server, TheEventStreamTellsOfANewReading) {
   Start();
   const TRawConnection c(Port());
