@@ -2,7 +2,9 @@
 #include "web/queries.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/files.h"
@@ -115,6 +117,19 @@ TEST_F(Queries, ADamagedOrStaleSummaryIsMadeAnew) {
     RemoveFile(Dir() + "Ions_2026-11.seq");
     RemoveFile(hour);
   }
+}
+
+// Root writes anywhere; scripts/test-unprivileged runs this as a user.
+TEST_F(Queries, AFolderThePageMayNotWriteIsChartedWithoutSummaries) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  station_.AppendRun(kNov30, kNov30 + 3 * kHourMs, 10000);
+  std::filesystem::permissions(
+      Dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const TColumns c = ColumnsOf(Dir(), kNov30, kNov30 + 3 * kHourMs, 3);
+  std::filesystem::permissions(Dir(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(Total(c), 3 * 360);
+  EXPECT_EQ(c.Cells[2].Count, 360);
+  EXPECT_FALSE(FileExists(Dir() + "Ions_2026-11.hour"));
 }
 
 TEST_F(Queries, TheRangeAndTheSparkOfTheLastDay) {
