@@ -21,7 +21,8 @@ struct TColumns {
 
 // [from, to) in columns equal columns; dir ends in '/'. Reads the records
 // themselves when a column is shorter than a minute, else the summaries of
-// the finest level that fits a column.
+// the coarsest level that fits a column; a column then takes the buckets
+// that start in it (the first also one that began before from).
 TColumns ColumnsOf(const std::string& dir, int64_t from, int64_t to, int columns);
 std::string SeriesJson(const std::string& station, const std::string& offset, const TColumns& c);
 // The last 24 hours before now (local ms) in 96 columns of their means.

@@ -2,8 +2,9 @@
 #include "web/queries.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
-
+#endif
 #include <filesystem>
 #include <fstream>
 
@@ -119,7 +120,9 @@ TEST_F(Queries, ADamagedOrStaleSummaryIsMadeAnew) {
   }
 }
 
-// Root writes anywhere; scripts/test-unprivileged runs this as a user.
+#ifndef _WIN32
+// Root writes anywhere; scripts/test-unprivileged runs this as a user. A
+// folder's read-only mark stops no one on Windows.
 TEST_F(Queries, AFolderThePageMayNotWriteIsChartedWithoutSummaries) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
   station_.AppendRun(kNov30, kNov30 + 3 * kHourMs, 10000);
@@ -131,6 +134,7 @@ TEST_F(Queries, AFolderThePageMayNotWriteIsChartedWithoutSummaries) {
   EXPECT_EQ(c.Cells[2].Count, 360);
   EXPECT_FALSE(FileExists(Dir() + "Ions_2026-11.hour"));
 }
+#endif
 
 TEST_F(Queries, TheRangeAndTheSparkOfTheLastDay) {
   EXPECT_FALSE(RangeOf(Dir()));
