@@ -304,7 +304,7 @@ TResponse TWebApi::Download(const TRequest& r, const std::string& station) {
   d.Headers.emplace_back("Content-Disposition",
                          "attachment; filename=\"" + station + "_" + std::to_string(p.From) + "_" +
                              std::to_string(p.To) + (csv ? ".csv" : ".dat") + "\"");
-  d.Stream = ::Download(folder_ + station + "/", station, s.OffsetMinutes, p.From, p.To,
-                        csv ? TDownloadFormat::Csv : TDownloadFormat::Dat);
+  d.Stream = DownloadPieces(folder_ + station + "/", station, s.OffsetMinutes, p.From, p.To,
+                            csv ? TDownloadFormat::Csv : TDownloadFormat::Dat);
   return d;
 }

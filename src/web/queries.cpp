@@ -252,9 +252,9 @@ class TDownload {
 
 }  // namespace
 
-std::function<bool(std::string&)> Download(const std::string& dir, const std::string& station,
-                                           int offsetMinutes, int64_t from, int64_t to,
-                                           TDownloadFormat format) {
+std::function<bool(std::string&)> DownloadPieces(const std::string& dir, const std::string& station,
+                                                 int offsetMinutes, int64_t from, int64_t to,
+                                                 TDownloadFormat format) {
   auto d = std::make_shared<TDownload>(dir, station, offsetMinutes, from, to, format);
   return [d](std::string& piece) { return d->Next(piece); };
 }

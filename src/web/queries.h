@@ -38,8 +38,8 @@ std::optional<TRangeOf> RangeOf(const std::string& dir);
 enum class TDownloadFormat { Csv, Dat };
 // The records of [from, to), in the order of the logs, in pieces of about
 // a megabyte: next(piece) gives false once everything is given.
-std::function<bool(std::string&)> Download(const std::string& dir, const std::string& station,
-                                           int offsetMinutes, int64_t from, int64_t to,
-                                           TDownloadFormat format);
+std::function<bool(std::string&)> DownloadPieces(const std::string& dir, const std::string& station,
+                                                 int offsetMinutes, int64_t from, int64_t to,
+                                                 TDownloadFormat format);
 // "2026-12-17T20:01:02.000+01:00"
 std::string IsoTime(int64_t localMs, const std::string& offset);

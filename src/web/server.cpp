@@ -25,6 +25,8 @@ constexpr size_t kMaxBody = 16 * 1024;
 constexpr size_t kKeptEvents = 4096;
 constexpr auto kPoll = 500ms;
 constexpr auto kKeepAlive = 15s;
+// A station's view is made anew at least this often, its files unchanged.
+constexpr int64_t kRecheckMs = 60000;
 
 const httplib::Headers kSafetyHeaders = {
     {"Content-Security-Policy",
@@ -92,25 +94,42 @@ class TEventHub {
   }
 
  private:
+  struct TSeen {
+    std::string Signature;
+    std::string Json;
+    // When the view changes with no file changing: a publishing station
+    // falls silent, a new day begins.
+    int64_t Until = 0;
+  };
+
   std::vector<std::string> Changes() {
     std::vector<std::string> changed;
     const int64_t now = NowUtcMs();
-    std::map<std::string, std::string> views;
+    std::map<std::string, TSeen> seen;
     for (const std::string& name : StationNames(folder_)) {
-      std::string json = StationJson(ViewStation(folder_, name, now));
-      // A station new since the first look is a change too.
       const auto it = last_.find(name);
-      if (looked_ && (it == last_.end() || it->second != json)) changed.push_back(json);
-      views[name] = std::move(json);
+      std::string signature = StationSignature(folder_, name);
+      if (it != last_.end() && it->second.Signature == signature && now < it->second.Until) {
+        seen[name] = std::move(it->second);
+        continue;
+      }
+      const TStationView view = ViewStation(folder_, name, now);
+      TSeen s{std::move(signature), StationJson(view), now + kRecheckMs};
+      if (view.State == "publishing")
+        s.Until =
+            std::min<int64_t>(s.Until, view.Last->T - view.OffsetMinutes * 60000LL + kSilentMs);
+      // A station new since the first look is a change too.
+      if (looked_ && (it == last_.end() || it->second.Json != s.Json)) changed.push_back(s.Json);
+      seen[name] = std::move(s);
     }
-    last_ = std::move(views);
+    last_ = std::move(seen);
     looked_ = true;
     return changed;
   }
 
   std::string folder_;
   // The Run thread's own.
-  std::map<std::string, std::string> last_;
+  std::map<std::string, TSeen> last_;
   bool looked_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 
 #include "collect/station_log.h"
@@ -156,6 +157,21 @@ int64_t NowUtcMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::string StationSignature(const std::string& folder, const std::string& name) {
+  const std::string dir = folder + name + "/";
+  const std::vector<TMonthLog> logs = MonthLogs(dir);
+  std::error_code ec;
+  const auto text = std::filesystem::path(dir + "station.txt");
+  const auto time = std::filesystem::last_write_time(text, ec).time_since_epoch().count();
+  const auto size = std::filesystem::file_size(text, ec);
+  std::string signature = std::to_string(time) + ":" + std::to_string(ec ? 0 : size);
+  if (!logs.empty()) {
+    const TFile f = OpenRegular(logs.back().Dat, TFileAccess::Read);
+    signature += "|" + logs.back().Dat + ":" + std::to_string(f.IsOpen() ? f.Size() : -1);
+  }
+  return signature;
 }
 
 TStationView ViewStation(const std::string& folder, const std::string& name, int64_t nowUtc) {

@@ -44,6 +44,9 @@ std::string OffsetText(int minutes);
 int OwnOffsetMinutes();
 int64_t NowUtcMs();
 
+// What changes whenever the station's view may: the newest log's size and
+// station.txt's size and time. Far cheaper than the view itself.
+std::string StationSignature(const std::string& folder, const std::string& name);
 TStationView ViewStation(const std::string& folder, const std::string& name, int64_t nowUtc);
 std::string StationJson(const TStationView& s);
 // The overview as a terminal shows it, one line per station.

@@ -166,12 +166,12 @@ TEST_F(Queries, ADownloadIsTheLogsRecordForRecordInThePeriod) {
   station_.AppendRun(kNov30 + kDayMs - kHourMs, kNov30 + kDayMs + kHourMs, 1000);
   const int64_t from = kNov30 + kDayMs - 10 * kMinuteMs;
   const int64_t to = kNov30 + kDayMs + 10 * kMinuteMs;
-  const std::string dat = All(Download(Dir(), "lab-1", 60, from, to, TDownloadFormat::Dat));
+  const std::string dat = All(DownloadPieces(Dir(), "lab-1", 60, from, to, TDownloadFormat::Dat));
   ASSERT_EQ(dat.size(), 1200u * kRecSize);
   const std::string nov = ReadBytes(Dir() + "Ions_2026-11.dat");
   const std::string dec = ReadBytes(Dir() + "Ions_2026-12.dat");
   EXPECT_EQ(dat, nov.substr(nov.size() - 600 * kRecSize) + dec.substr(0, 600 * kRecSize));
-  const std::string csv = All(Download(Dir(), "lab-1", 60, from, to, TDownloadFormat::Csv));
+  const std::string csv = All(DownloadPieces(Dir(), "lab-1", 60, from, to, TDownloadFormat::Csv));
   EXPECT_EQ(csv.substr(0, csv.find('\n') + 1), "station,time,seq,ion_plus,ion_minus,ratio\r\n");
   EXPECT_NE(csv.find("\r\nlab-1,2026-11-30T23:50:00.000+01:00,3000,"), std::string::npos);
   EXPECT_NE(csv.find("\r\nlab-1,2026-12-01T00:09:59.000+01:00,4199,"), std::string::npos);

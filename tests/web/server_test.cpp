@@ -225,6 +225,21 @@ TEST_F(Server, TheEventStreamTellsOfANewStation) {
   EXPECT_NE(got.find("event: station\ndata: {\"name\":\"new-"), std::string::npos) << got;
 }
 
+TEST_F(Server, TheEventStreamTellsOfAStationFallingSilent) {
+  // Online, its reading 54 s old: silent in 6 s, no file changing.
+  TStationFolder quiet(dir_.Path(), "quiet");
+  quiet.Append({RecAt(NowUtcMs() - 54000, 1464, 1256)});
+  quiet.StationText("status=online\nstatus_time=2026-12-17T20:01:02Z\noffset=+00:00\n");
+  Start();
+  const TRawConnection c(Port());
+  ASSERT_TRUE(c.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(StatusOf(c.Receive("\r\n\r\n")), 200);
+  const std::string got = c.Receive("}\n\n");
+  EXPECT_NE(got.find("{\"name\":\"quiet\",\"offset\":\"+00:00\",\"state\":\"silent\""),
+            std::string::npos)
+      << got;
+}
+
 TEST_F(Server, EventStreamsAreBounded) {
   Start();
   std::vector<std::unique_ptr<TRawConnection>> streams;
