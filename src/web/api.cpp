@@ -213,17 +213,30 @@ TResponse TWebApi::Handle(const TRequest& r) {
   return page;
 }
 
+bool TWebApi::Check(const std::string& user, const std::string& password) {
+  const TWebUser* found = nullptr;
+  for (const TWebUser& u : web_.Users)
+    if (u.Name == user) found = &u;
+  {
+    std::unique_lock lock(checkMutex_);
+    checkDone_.wait(lock, [&] { return checks_ < kMaxChecks; });
+    ++checks_;
+  }
+  const bool right = PasswordMatches(found ? found->Hash : kNobodysHash, password);
+  {
+    const std::lock_guard lock(checkMutex_);
+    --checks_;
+  }
+  checkDone_.notify_one();
+  return right && found != nullptr;
+}
+
 TResponse TWebApi::Login(const TRequest& r) {
   const TParam user = Param(r, "user");
   const TParam password = Param(r, "password");
-  const TWebUser* found = nullptr;
-  for (const TWebUser& u : web_.Users)
-    if (user.Value && u.Name == *user.Value) found = &u;
-  const bool right =
-      PasswordMatches(found ? found->Hash : kNobodysHash, password.Value.value_or("")) &&
-      found != nullptr;
+  const bool right = user.Value && Check(*user.Value, password.Value.value_or(""));
   if (!right) return Redirect("/login?failed=1");
-  const std::string token = sessions_.Open(found->Name, NowUtcMs());
+  const std::string token = sessions_.Open(*user.Value, NowUtcMs());
   if (token.empty()) return Error(503, "no random numbers for a session");
   TResponse ok = Redirect("/");
   ok.Headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + token +

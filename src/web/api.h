@@ -4,6 +4,7 @@
 // are a cache of the web side).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,9 +78,18 @@ class TWebApi {
   TResponse Range(const std::string& station);
   TResponse Download(const TRequest& request, const std::string& station);
 
+  // Whether password is user's, with at most kMaxChecks checks at a time:
+  // each costs a core for a while, and a flood of logins must leave the
+  // collector its share.
+  bool Check(const std::string& user, const std::string& password);
+
+  static constexpr int kMaxChecks = 2;
   TWebConfig web_;
   std::string folder_;
   TSessions sessions_;
+  std::mutex checkMutex_;
+  std::condition_variable checkDone_;
+  int checks_ = 0;
 };
 
 // The session token of a Cookie header; empty when none.

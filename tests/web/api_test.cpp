@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "station_fixture.h"
 #include "temp_dir.h"
@@ -100,6 +102,16 @@ TEST_F(Api, AWrongLoginGetsNothing) {
     EXPECT_EQ(Header(r, "Location"), "/login");
   }
   EXPECT_EQ(api.Handle(Get("/login")).Status, 200);
+}
+
+TEST_F(Api, LoginsAtOnceWaitTheirTurnAndAllGetIn) {
+  TWebApi api = WithLogin();
+  std::vector<std::thread> users;
+  std::atomic<int> in{0};
+  for (int i = 0; i < 8; ++i)
+    users.emplace_back([&] { in += LogIn(api).rfind("velm_session=", 0) == 0; });
+  for (std::thread& t : users) t.join();
+  EXPECT_EQ(in, 8);
 }
 
 TEST_F(Api, ASessionOpensTheApiUntilLogout) {
