@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "net/ini.h"
@@ -60,10 +61,56 @@ bool ReadSection(const TIniSection& section, TCollectConfig& config, std::string
   return true;
 }
 
+// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:80".
+bool ReadListen(const std::string& text, TWebConfig& web) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  }
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data() + colon + 1, end, web.Port);
+  if (r.ec != std::errc() || r.ptr != end || web.Port < 1 || web.Port > 65535) return false;
+  web.Host = host;
+  return true;
+}
+
+bool ReadWebSection(const TIniSection& section, TWebConfig& web, std::string& why) {
+  for (const auto& value : section.Values) {
+    const std::string& name = value.first;
+    if (name != "listen" && name != "cert_file" && name != "key_file" && name != "user") {
+      why = "there is no setting \"" + name + "\" in [web]";
+      return false;
+    }
+  }
+  web.Enabled = true;
+  if (const std::string* listen = section.Find("listen"); listen && !ReadListen(*listen, web)) {
+    why = "listen must be HOST:PORT, as 127.0.0.1:8080";
+    return false;
+  }
+  if (const std::string* cert = section.Find("cert_file")) web.CertFile = *cert;
+  if (const std::string* key = section.Find("key_file")) web.KeyFile = *key;
+  if (web.CertFile.empty() != web.KeyFile.empty()) {
+    why = "HTTPS needs both cert_file and key_file";
+    return false;
+  }
+  for (const std::string& user : section.All("user")) {
+    const size_t colon = user.find(':');
+    if (colon == 0 || colon == std::string::npos || colon + 1 == user.size()) {
+      why = "user must be NAME:HASH, the hash as velm-collect --hash-password prints it";
+      return false;
+    }
+    web.Users.push_back({user.substr(0, colon), user.substr(colon + 1)});
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadCollectConfig(const std::string& path, TCollectConfig& config, std::string& why) {
-  const std::optional<TIniFile> ini = ReadIniFile(path);
+  const std::optional<TIniFile> ini = ReadIniFile(path, {"user"});
   const TIniSection* section = ini ? ini->Section("collect") : nullptr;
   if (!ini) {
     why = "no such file";
@@ -72,7 +119,8 @@ bool LoadCollectConfig(const std::string& path, TCollectConfig& config, std::str
   } else if (section == nullptr) {
     why = "no [collect] section";
   } else if (ReadSection(*section, config, why)) {
-    return true;
+    const TIniSection* web = ini->Section("web");
+    if (web == nullptr || ReadWebSection(*web, config.Web, why)) return true;
   }
   why = path + ": " + why;
   return false;

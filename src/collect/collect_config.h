@@ -8,12 +8,34 @@
 //   client_id=velm-collect
 //   folder=/var/lib/velm-collect
 //   give_up_days=7
+// and, for the central station's page, a [web] section:
+//   [web]
+//   listen=127.0.0.1:8080
+//   cert_file=, key_file=       (both: HTTPS)
+//   user=NAME:pbkdf2-sha256$...  (one line per user)
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "net/settings.h"
+
+struct TWebUser {
+  std::string Name;
+  // As velm-collect --hash-password prints it.
+  std::string Hash;
+};
+
+struct TWebConfig {
+  // A [web] section was given: the page is served.
+  bool Enabled = false;
+  std::string Host = "127.0.0.1";
+  int Port = 8080;
+  std::string CertFile;
+  std::string KeyFile;
+  std::vector<TWebUser> Users;
+};
 
 struct TCollectConfig {
   TBrokerLogin Login;
@@ -27,6 +49,7 @@ struct TCollectConfig {
   // (not allowed to read its resend topic) has its readings in the logs
   // within a week, and its waiting readings stay that few.
   std::chrono::milliseconds GiveUp = std::chrono::hours(24 * 7);
+  TWebConfig Web;
 };
 
 // False, and why, when the file is missing or damaged, has no [collect]

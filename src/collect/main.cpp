@@ -11,11 +11,19 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/orderly_end.h"
+#ifdef VELM_WEB
+#include "web/commands.h"
+#include "web/server.h"
+#endif
 
 namespace {
 
 const char kUsage[] =
     "usage: velm-collect --config FILE\n"
+#ifdef VELM_WEB
+    "       velm-collect --status FOLDER\n"
+    "       velm-collect --hash-password < PASSWORD\n"
+#endif
     "\n"
     "Collects the readings that velm stations publish to an MQTT broker into\n"
     "one log per station and month, FOLDER/STATION/Ions_YYYY-MM.dat, in the\n"
@@ -28,7 +36,17 @@ const char kUsage[] =
     "  client_id=velm-collect        (the broker keeps this session while away)\n"
     "  folder=/var/lib/velm-collect\n"
     "  give_up_days=7                (a gap nobody fills is given up then; 0: never)\n"
+#ifdef VELM_WEB
+    "A [web] section serves the stations' page (see velm-collect(1)):\n"
+    "  listen=127.0.0.1:8080\n"
+    "  cert_file=, key_file=         (both: HTTPS)\n"
+    "  user=NAME:HASH                (a line per user; needed beyond the loopback)\n"
+#endif
     "It runs until SIGINT or SIGTERM and writes its journal on stderr.\n"
+#ifdef VELM_WEB
+    "  --status FOLDER   every station of a collector's folder, as the page shows it\n"
+    "  --hash-password   reads a password from stdin, prints its HASH for user=\n"
+#endif
     "  --help      this text\n"
     "  --version   the version\n";
 
@@ -60,6 +78,11 @@ int main(int argc, char** argv) {
       std::puts("velm-collect " VELM_VERSION);
       return 0;
     }
+#ifdef VELM_WEB
+    if (std::strcmp(argv[i], "--status") == 0 && i + 1 < argc && argc == 3)
+      return PrintStatus(argv[i + 1]);
+    if (std::strcmp(argv[i], "--hash-password") == 0 && argc == 2) return PrintPasswordHash();
+#endif
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc && configFile.empty()) {
       configFile = argv[++i];
     } else {
@@ -82,6 +105,14 @@ int main(int argc, char** argv) {
   if (!config.Login.Password.empty() && (PermissionsOf(configFile, 0600) & 077) != 0)
     journal.Line("warning: " + NativePath(configFile) +
                  " holds a password and other users may read it");
+#ifdef VELM_WEB
+  TWebServer web(config.Web, config.Folder,
+                 [&journal](const std::string& line) { journal.Line(line); });
+  if (config.Web.Enabled && !web.Start(why)) {
+    std::fprintf(stderr, "velm-collect: %s: %s\n", configFile.c_str(), why.c_str());
+    return 1;
+  }
+#endif
   RouteStopRequests([] { gStop = true; });
   TCollector(config, journal).Run([] { return gStop.load(); });
   return 0;

@@ -26,13 +26,20 @@ const std::string* TIniSection::Find(std::string_view name) const {
   return it == Values.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> TIniSection::All(std::string_view name) const {
+  std::vector<std::string> all;
+  for (const auto& [n, v] : Values)
+    if (n == name) all.push_back(v);
+  return all;
+}
+
 const TIniSection* TIniFile::Section(std::string_view name) const {
   const auto it = std::find_if(Sections.begin(), Sections.end(),
                                [&](const TIniSection& s) { return s.Name == name; });
   return it == Sections.end() ? nullptr : &*it;
 }
 
-TIniFile ParseIni(std::string_view text) {
+TIniFile ParseIni(std::string_view text, const std::vector<std::string_view>& lists) {
   if (text.find('\0') != std::string_view::npos) return Refuse(1, "not a UTF-8 text file");
   // The byte order mark some editors put first.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -53,13 +60,15 @@ TIniFile ParseIni(std::string_view text) {
       return Refuse(number, "not [section] or name=value");
     const std::string name(Trim(line.substr(0, eq)));
     TIniSection& section = f.Sections.back();
-    if (section.Find(name) != nullptr) return Refuse(number, name + " given twice");
+    const bool list = std::find(lists.begin(), lists.end(), name) != lists.end();
+    if (!list && section.Find(name) != nullptr) return Refuse(number, name + " given twice");
     section.Values.emplace_back(name, std::string(Trim(line.substr(eq + 1))));
   }
   return f;
 }
 
-std::optional<TIniFile> ReadIniFile(const std::string& path) {
+std::optional<TIniFile> ReadIniFile(const std::string& path,
+                                    const std::vector<std::string_view>& lists) {
   if (!FileExists(path)) return std::nullopt;
   const TFile file = OpenRegular(path, TFileAccess::Read);
   const int64_t size = file.IsOpen() ? file.Size() : -1;
@@ -78,7 +87,7 @@ std::optional<TIniFile> ReadIniFile(const std::string& path) {
     refused.Error = "cannot be read";
     return refused;
   }
-  return ParseIni(text);
+  return ParseIni(text, lists);
 }
 
 std::string IniText(const TIniSection& section) {

@@ -96,6 +96,65 @@ TEST(CollectConfig, EveryBadFileOrValueIsRefusedWithItsReason) {
   }
 }
 
+TEST(CollectConfig, AWebSectionGivesTheListenAddressHttpsAndUsers) {
+  TempDir dir;
+  const std::string path = dir.Path() + "c.ini";
+  const std::string base = "[collect]\nbroker=mqtt://localhost\nfolder=data\n";
+  TCollectConfig none;
+  std::string why;
+  WriteBytes(path, base);
+  ASSERT_TRUE(LoadCollectConfig(path, none, why)) << why;
+  EXPECT_FALSE(none.Web.Enabled);
+  WriteBytes(path, base + "[web]\n");
+  TCollectConfig plain;
+  ASSERT_TRUE(LoadCollectConfig(path, plain, why)) << why;
+  EXPECT_TRUE(plain.Web.Enabled);
+  EXPECT_EQ(plain.Web.Host, "127.0.0.1");
+  EXPECT_EQ(plain.Web.Port, 8080);
+  WriteBytes(path, base +
+                       "[web]\nlisten=[::]:8443\ncert_file=/etc/velm/web.crt\n"
+                       "key_file=/etc/velm/web.key\nuser=anna:pbkdf2-sha256$1$aa$bb\n"
+                       "user=bob:pbkdf2-sha256$2$cc$dd\n");
+  TCollectConfig full;
+  ASSERT_TRUE(LoadCollectConfig(path, full, why)) << why;
+  EXPECT_EQ(full.Web.Host, "::");
+  EXPECT_EQ(full.Web.Port, 8443);
+  EXPECT_EQ(full.Web.CertFile, "/etc/velm/web.crt");
+  ASSERT_EQ(full.Web.Users.size(), 2u);
+  EXPECT_EQ(full.Web.Users[1].Name, "bob");
+  EXPECT_EQ(full.Web.Users[1].Hash, "pbkdf2-sha256$2$cc$dd");
+}
+
+TEST(CollectConfig, EveryBadWebSettingIsRefusedWithItsReason) {
+  struct Case {
+    const char* web;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"listen=8080\n", "listen must be"},
+      {"listen=:8080\n", "listen must be"},
+      {"listen=127.0.0.1:0\n", "listen must be"},
+      {"listen=127.0.0.1:65536\n", "listen must be"},
+      {"listen=127.0.0.1:80x\n", "listen must be"},
+      {"listen=[::1:8080\n", "listen must be"},
+      {"listen=a\nlisten=b\n", "given twice"},
+      {"cert_file=/c.pem\n", "both cert_file and key_file"},
+      {"user=anna\n", "NAME:HASH"},
+      {"user=:hash\n", "NAME:HASH"},
+      {"user=anna:\n", "NAME:HASH"},
+      {"port=80\n", "no setting \"port\" in [web]"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Path() + "c.ini";
+    WriteBytes(path, std::string("[collect]\nbroker=mqtt://x\nfolder=/x\n[web]\n") + c.web);
+    TCollectConfig config;
+    std::string why;
+    EXPECT_FALSE(LoadCollectConfig(path, config, why)) << c.web;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
 TEST(Journal, EachLineHasTheTimeAndAFloodOfRefusalsIsCountedNotWritten) {
   std::vector<std::string> lines;
   TJournal journal([&](const std::string& line) { lines.push_back(line); });
