@@ -11,6 +11,7 @@ import sys
 import unittest
 import urllib.parse
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
 import fixture  # noqa: E402
@@ -220,6 +221,27 @@ class StationChart(PageCase):
         self.assertLess(int(q["from"]), r["first"])
         self.assertGreater(int(q["to"]), r["last"])
 
+    def test_follows_new_readings_and_state_changes(self):
+        self.open_overview()
+        p = self.page
+        self.open_station("lab-2")
+        before = int(p.eval(HASH)["to"])
+        self.server.world.add_reading("lab-2", plus=9000, minus=1000)
+        p.wait(f"Number(document.getElementById('plot').dataset.to) > {before}", timeout=5,
+               what="the chart to move on to the new reading")
+        q = self.wait_drawn()
+        self.assertEqual(int(q["to"]) - int(q["from"]), 24 * HOUR, "the span kept")
+        self.server.world.set_status("lab-2", "offline")
+        p.wait("document.getElementById('station-state').textContent.startsWith('offline since')",
+               timeout=3, what="the station's state")
+
+    def test_unknown_station_is_said(self):
+        self.open_overview()
+        self.page.eval("location.hash = 'station=no-such'")
+        self.page.wait("document.getElementById('station-state').textContent === 'unknown station'")
+        self.page.wait("document.getElementById('period').classList.contains('error')",
+                       what="the failed load to be told")
+
     def test_compares_stations(self):
         self.open_overview()
         p = self.page
@@ -316,6 +338,16 @@ class Login(PageCase):
         self.assertEqual(p.eval("fetch('/api/stations').then(r => r.status)"), 401)
         self.assertEqual(p.send("Network.getCookies", {"urls": [self.server.url]})["cookies"], [])
         self.shot("login-failed")
+
+    def test_an_ended_session_returns_to_the_login(self):
+        self.login()
+        p = self.page
+        p.wait("document.querySelectorAll('#stations tbody tr').length === 5")
+        self.open_station("lab-1")
+        p.send("Network.clearBrowserCookies")
+        p.eval("window.__left = true")
+        p.click("button[data-span='3600000']")
+        p.wait("!window.__left && location.pathname === '/login'", what="the login form")
 
     def test_right_password_opens_the_overview(self):
         p = self.page

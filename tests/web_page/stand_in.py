@@ -21,6 +21,7 @@ import threading
 import time
 import urllib.parse
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import folder as store  # noqa: E402
 

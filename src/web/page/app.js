@@ -50,7 +50,9 @@
   };
   const stampText = (ms) => `${dateText(ms)} ${timeText(ms)}`;
   const numText = (v) => (v === null || v === undefined ? "" : v.toFixed(2));
-  const countText = (n) => n.toLocaleString("en-US");
+  // One formatter for all: toLocaleString builds a new one at every call.
+  const counts = new Intl.NumberFormat("en-US");
+  const countText = (n) => counts.format(n);
 
   async function api(path, options) {
     const res = await fetch(path, { credentials: "same-origin", ...options });
@@ -119,31 +121,28 @@
     missing: (s) => s.missing,
   };
 
-  function makeRow(s) {
+  // One row built by hand, then cloned: cheaper than building 1,000 of them.
+  const rowTemplate = (() => {
     const tr = document.createElement("tr");
-    const cells = [];
-    for (let i = 0; i < 9; i++) {
+    const classes = ["name", "state", "time", "num", "num", "num", "num", "num", "num", "spark"];
+    const labels = [, , , "Ion+", "Ion-", "+/-", "Today", "Gaps", "Missing"];
+    classes.forEach((cls, i) => {
       const td = tr.insertCell();
-      cells.push(td);
-    }
-    cells[0].className = "name";
-    const link = document.createElement("a");
+      td.className = cls;
+      if (labels[i]) td.dataset.label = labels[i];
+    });
+    tr.cells[0].append(document.createElement("a"));
+    tr.cells[9].append(document.createElement("canvas"));
+    return tr;
+  })();
+
+  function makeRow(s) {
+    const tr = rowTemplate.cloneNode(true);
+    const cells = [...tr.cells];
+    const link = cells[0].firstChild;
     link.href = `#station=${encodeURIComponent(s.name)}`;
     link.textContent = s.name;
-    cells[0].append(link);
-    cells[1].className = "state";
-    cells[2].className = "time";
-    for (let i = 3; i < 9; i++) cells[i].className = "num";
-    cells[3].dataset.label = "Ion+";
-    cells[4].dataset.label = "Ion-";
-    cells[5].dataset.label = "+/-";
-    cells[6].dataset.label = "Today";
-    cells[7].dataset.label = "Gaps";
-    cells[8].dataset.label = "Missing";
-    const sparkCell = tr.insertCell();
-    sparkCell.className = "spark";
-    const canvas = document.createElement("canvas");
-    sparkCell.append(canvas);
+    const canvas = cells[9].firstChild;
     const row = { s, tr, cells, texts: [], canvas, visible: false, sparkAt: 0, sparkWanted: true };
     canvas.row = row;
     sparkObserver.observe(canvas);
@@ -244,14 +243,15 @@
     }
   }
 
-  function upsert(s) {
+  // into: a fragment that collects new rows, inserted in one step.
+  function upsert(s, into) {
     let row = rows.get(s.name);
     const isNew = !row;
     if (isNew) {
       row = makeRow(s);
       rows.set(s.name, row);
-      tbody.append(row.tr);
-      addStationName(s.name);
+      (into || tbody).append(row.tr);
+      addStationName(s.name, into);
     }
     const newReading = !isNew && s.last && (!row.s.last || s.last.t !== row.s.last.t);
     const before = SORT_VALUE[sortKey](row.s);
@@ -266,18 +266,23 @@
     queueFlush();
   }
 
-  function addStationName(name) {
+  function addStationName(name, into) {
     const option = document.createElement("option");
     option.value = name;
-    $("station-names").append(option);
+    (into ? into.names : $("station-names")).append(option);
   }
 
   async function loadStations() {
     const t0 = Date.now();
     const body = await api("/api/stations");
     skew = body.now - (t0 + Date.now()) / 2;
-    for (const s of body.stations) upsert(s);
+    const into = document.createDocumentFragment();
+    into.names = document.createDocumentFragment();
+    for (const s of body.stations) upsert(s, into);
     flush();
+    $("station-names").append(into.names);
+    tbody.append(into);
+    reorder();
     performance.mark("velm-overview-built");
     requestAnimationFrame(() => setTimeout(() => performance.mark("velm-overview-shown")));
   }
@@ -417,7 +422,7 @@
   let cursorX = null;
 
   const primaryOffset = () => offsetMs(rows.get(station.name)?.s.offset);
-  const stationNowLocal = () => serverNow() + primaryOffset();
+  const stationNowLocal = () => Math.round(serverNow()) + primaryOffset();
 
   function parseHash() {
     const p = new URLSearchParams(location.hash.slice(1));
