@@ -88,13 +88,19 @@ def standard_world(path):
 
 
 def many_world(path, count):
-    """count stations, each with a day of readings every five minutes."""
+    """count stations, each with a day of readings every five minutes; most of them
+    publishing, every tenth offline since an hour."""
     now = now_ms()
     w = World(path)
     offsets = ["+00:00", "+01:00", "+02:00", "-05:00", "+05:30", "+09:00"]
     for i in range(count):
-        w.add_station(f"st-{i:04d}", offsets[i % len(offsets)], "online",
-                      [(now - 24 * HOUR, now - (i % 3) * 5 * MINUTE)], step=5 * MINUTE)
+        name = f"st-{i:04d}"
+        offline = i % 10 == 9
+        end = now - HOUR if offline else now
+        w.add_station(name, offsets[i % len(offsets)], "offline" if offline else "online",
+                      [(end - 24 * HOUR, end)], status_time=end, step=5 * MINUTE)
+        if not offline:
+            w.add_reading(name)
     return w
 
 

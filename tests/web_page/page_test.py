@@ -150,6 +150,25 @@ class Overview(PageCase):
         self.shot("overview-live")
 
 
+class ManyStations(PageCase):
+    make_world = staticmethod(lambda path: fixture.many_world(path, 300))
+
+    def test_sparklines_only_for_rows_in_sight(self):
+        self.login()
+        p = self.page
+        p.wait("document.querySelectorAll('#stations tbody tr').length === 300", what="300 rows")
+        self.wait_sparks()
+        asked = "performance.getEntriesByType('resource').filter(e => e.name.includes('/api/spark')).length"
+        first = p.eval(asked)
+        self.assertGreater(first, 0)
+        self.assertLess(first, 100, "sparklines asked for rows out of sight")
+        self.shot("overview-many")
+        p.eval("document.querySelector('tr[data-station=\"st-0299\"]').scrollIntoView()")
+        self.wait_sparks()
+        self.assertGreater(p.eval(asked), first)
+        self.assertTrue(p.eval("document.querySelector('tr[data-station=\"st-0299\"] canvas').width > 0"))
+
+
 class StationChart(PageCase):
     def test_outage_is_a_gap_and_columns_follow_the_canvas(self):
         self.open_overview()
