@@ -104,6 +104,16 @@ def many_world(path, count):
     return w
 
 
+def collected_world(path, stations=3, seconds=6):
+    """A folder collected by the real velm-collect from velm-load's stations through a
+    real Mosquitto (the program VELM_PAGE_NETWORK names); what each sent in sent/."""
+    subprocess.run([os.environ["VELM_PAGE_NETWORK"], path, str(stations), str(seconds)],
+                   check=True, timeout=120)
+    w = World(os.path.join(path, "collected"))
+    w.sent = os.path.join(path, "sent")
+    return w
+
+
 class Server:
     """The page's server: the one VELM_PAGE_URL names, or the stand-in on a folder."""
 
@@ -120,7 +130,7 @@ class Server:
         self.tmp = tempfile.mkdtemp(prefix="velm-page-")
         self.world = make_world(self.tmp)
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "stand_in.py"), "--page", PAGE,
-                                      "--folder", self.tmp, "--user", user, "--password", password],
+                                      "--folder", self.world.path, "--user", user, "--password", password],
                                      stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("listening on "):

@@ -93,6 +93,12 @@ class PageCase(unittest.TestCase):
         return self.page.eval("(() => { const r = document.getElementById('plot').getBoundingClientRect();"
                               " return {x: r.x, y: r.y, w: r.width, h: r.height}; })()")
 
+    def fetch(self, href):
+        """The bytes a link of the page leads to, fetched in the page's session."""
+        b64 = self.page.eval(f"""fetch({json.dumps(href)}).then(r => r.arrayBuffer()).then(b => {{
+          let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); return btoa(s); }})""")
+        return base64.b64decode(b64)
+
     def shot(self, name):
         self.page.screenshot(os.path.join(SHOTS, name + ".png"))
 
@@ -167,6 +173,32 @@ class ManyStations(PageCase):
         self.wait_sparks()
         self.assertGreater(p.eval(asked), first)
         self.assertTrue(p.eval("document.querySelector('tr[data-station=\"st-0299\"] canvas').width > 0"))
+
+
+@unittest.skipUnless(os.environ.get("VELM_PAGE_NETWORK"), "needs velm-page-network")
+class Collected(PageCase):
+    make_world = staticmethod(fixture.collected_world)
+
+    def test_shows_and_hands_out_what_the_stations_sent(self):
+        self.login()
+        p = self.page
+        sent = sorted(n[:-4] for n in os.listdir(self.server.world.sent) if n.endswith(".dat"))
+        self.assertEqual(len(sent), 3)
+        p.wait(f"document.querySelectorAll('#stations tbody tr').length === {len(sent)}")
+        self.assertEqual(p.eval("[...document.querySelectorAll('#stations tbody tr')].map(r => r.dataset.station)"),
+                         sent)
+        self.shot("collected-overview")
+        for name in sent:
+            with self.subTest(name):
+                self.open_station(name)
+                p.click("button[data-span=all]")
+                p.wait(f"{HASH}.to - {HASH}.from < 3600000", what="the whole range")
+                self.wait_drawn()
+                # A few readings a second apart over minutes: each one still shows.
+                self.assertGreater(p.eval(f"{INK}(0, document.getElementById('plot').width)"), 100)
+                with open(os.path.join(self.server.world.sent, name + ".dat"), "rb") as f:
+                    self.assertEqual(self.fetch(p.eval("document.getElementById('dat').href")), f.read())
+        self.shot("collected-station")
 
 
 class StationChart(PageCase):
@@ -285,11 +317,6 @@ class StationChart(PageCase):
 
 
 class Download(PageCase):
-    def fetch(self, href):
-        b64 = self.page.eval(f"""fetch({json.dumps(href)}).then(r => r.arrayBuffer()).then(b => {{
-          let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); return btoa(s); }})""")
-        return base64.b64decode(b64)
-
     def test_downloads_equal_the_collected_logs(self):
         self.open_overview()
         now = fixture.now_ms()

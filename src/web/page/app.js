@@ -783,6 +783,12 @@
     }
     ctx.stroke();
     ctx.setLineDash([]);
+    // A reading with no neighbour (zoomed in past the readings' spacing) would be a
+    // lone pixel: a dot shows it.
+    const dot = 3 * dpr;
+    mids.forEach((m, i) => {
+      if (m && !mids[i - 1] && !mids[i + 1]) ctx.fillRect(m[0] - dot / 2, m[1] - dot / 2, dot, dot);
+    });
   }
 
   function drawAxes(ranges, time, xOf) {
