@@ -245,6 +245,7 @@
 
   // into: a fragment that collects new rows, inserted in one step.
   function upsert(s, into) {
+    if (!s || typeof s.name !== "string" || !s.name) return;
     let row = rows.get(s.name);
     const isNew = !row;
     if (isNew) {
@@ -349,7 +350,8 @@
       row.sparkWanted = false;
       row.sparkAt = Date.now();
       api(`/api/spark?station=${encodeURIComponent(row.s.name)}`)
-        .then((data) => drawSpark(row.canvas, data), () => { row.sparkWanted = true; })
+        .then((data) => drawSpark(row.canvas, data))
+        .catch(() => { row.sparkWanted = true; })
         .finally(() => { sparkBusy--; pumpSparks(); });
     }
   }
@@ -367,7 +369,7 @@
     const { w, h, dpr } = fitCanvas(canvas);
     const ctx = canvas.getContext("2d");
     ctx.clearRect(0, 0, w, h);
-    const values = [...data.plus, ...data.minus].filter((v) => v !== null);
+    const values = [...data.plus, ...data.minus].filter(Number.isFinite);
     if (!values.length) return;
     let lo = Math.min(...values);
     let hi = Math.max(...values);
@@ -381,7 +383,7 @@
       ctx.beginPath();
       let open = false;
       data[key].forEach((v, i) => {
-        if (v === null) { open = false; return; }
+        if (!Number.isFinite(v)) { open = false; return; }
         if (open) ctx.lineTo(x(i), y(v));
         else { ctx.moveTo(x(i), y(v)); ctx.lineTo(x(i) + 0.5, y(v)); }
         open = true;
@@ -587,6 +589,7 @@
         const shift = rows.has(name) ? offsetMs(rows.get(name).s.offset) - base : 0;
         const q = `station=${encodeURIComponent(name)}&from=${from + shift}&to=${to + shift}&columns=${n}`;
         const body = await api(`/api/series?${q}`, { signal });
+        if (!seriesShapeOk(body)) throw new Error(`unexpected readings of ${name}`);
         return { name, shift, body };
       }));
       if (seq !== loadSeq) return;
@@ -604,6 +607,13 @@
     }
   }
 
+  // Drawing trusts these: one value (or null) per column in every list.
+  function seriesShapeOk(b) {
+    const lists = ["t", "count", ...QUANTITIES.flatMap((q) => [`${q.key}_min`, `${q.key}_max`])];
+    return b && Number.isInteger(b.columns) && b.columns > 0 && Number.isFinite(b.from) &&
+      b.to > b.from && lists.every((k) => Array.isArray(b[k]) && b[k].length === b.columns);
+  }
+
   // Every column's values, mapped to the shown period (cached columns keep being drawn,
   // stretched or shifted, while the period moves and new ones are on their way).
   function* visibleColumns(d, key, w) {
@@ -617,7 +627,7 @@
       const x0 = ((t - station.from) / span) * w;
       const x1 = ((t + colMs - station.from) / span) * w;
       if (x1 < 0 || x0 > w) continue;
-      yield { i, x0, x1, lo: min[i], hi: max[i] };
+      yield { x0, x1, lo: min[i], hi: max[i] };
     }
   }
 
@@ -753,7 +763,7 @@
     const y = (v) => h - ((v - r.lo) / (r.hi - r.lo)) * (h - 1) - 0.5;
     ctx.fillStyle = COLOURS[key];
     ctx.globalAlpha = primary ? 0.45 : 0.25;
-    let prevEnd = null;
+    let drawn = false;
     const mids = [];
     for (const c of visibleColumns(d, key, w)) {
       if (c.lo === null) {
@@ -766,10 +776,10 @@
       const width = Math.max(1, Math.round(c.x1) - x0);
       ctx.fillRect(x0, Math.floor(top), width, Math.max(1, Math.ceil(bottom - top)));
       mids.push([(c.x0 + c.x1) / 2, (top + bottom) / 2]);
-      prevEnd = c.x1;
+      drawn = true;
     }
     ctx.globalAlpha = 1;
-    if (prevEnd === null) return;
+    if (!drawn) return;
     ctx.strokeStyle = COLOURS[key];
     ctx.lineWidth = Math.max(1, dpr);
     ctx.setLineDash(dash.map((v) => v * dpr));
