@@ -117,7 +117,7 @@ def collected_world(path, stations=3, seconds=6):
 class Server:
     """The page's server: the one VELM_PAGE_URL names, or the stand-in on a folder."""
 
-    def __init__(self, make_world, user="admin", password="correct horse"):
+    def __init__(self, make_world, user="admin", password="correct horse", garble=()):
         self.url = os.environ.get("VELM_PAGE_URL")
         self.proc = None
         self.tmp = None
@@ -130,7 +130,8 @@ class Server:
         self.tmp = tempfile.mkdtemp(prefix="velm-page-")
         self.world = make_world(self.tmp)
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "stand_in.py"), "--page", PAGE,
-                                      "--folder", self.world.path, "--user", user, "--password", password],
+                                      "--folder", self.world.path, "--user", user, "--password", password,
+                                      *(f"--garble={name}" for name in garble)],
                                      stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("listening on "):

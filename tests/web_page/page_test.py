@@ -35,10 +35,11 @@ INK = """((x0, x1) => { const c = document.getElementById('plot');
 class PageCase(unittest.TestCase):
     make_world = staticmethod(fixture.standard_world)
     page_size = dict(width=1280, height=800)
+    garble = ()
 
     @classmethod
     def setUpClass(cls):
-        cls.server = fixture.Server(cls.make_world)
+        cls.server = fixture.Server(cls.make_world, garble=cls.garble)
         cls.browser = browser.Browser()
 
     @classmethod
@@ -314,6 +315,29 @@ class StationChart(PageCase):
         p.click(".legend .who button")
         p.wait("!location.hash.includes('with=')")
         self.assertNotIn("lab-2", p.eval("legend.innerText"))
+
+
+class BadAnswers(PageCase):
+    garble = ("lab-2",)
+
+    def test_a_wrong_answer_is_told_and_breaks_nothing(self):
+        self.open_overview()
+        p = self.page
+        self.wait_sparks_but("lab-2")
+        p.eval("location.hash = 'station=lab-2'")
+        text = p.wait("document.getElementById('period').classList.contains('error')"
+                      " && document.getElementById('period').textContent", what="the failed load")
+        self.assertIn("unexpected readings of lab-2", text)
+        box = self.plot_box()
+        p.mouse("mouseMoved", box["x"] + box["w"] / 2, box["y"] + box["h"] / 2)
+        p.wheel(box["x"] + box["w"] / 2, box["y"] + box["h"] / 2, -200)
+        p.eval("location.hash = 'station=lab-1'")
+        self.wait_drawn()
+
+    def wait_sparks_but(self, name):
+        self.page.wait(f"""[...document.querySelectorAll('#stations tbody tr')]
+          .filter(r => r.dataset.station !== {json.dumps(name)})
+          .every(r => r.querySelector('canvas').width > 0)""", what="the other sparklines")
 
 
 class Download(PageCase):

@@ -3,7 +3,7 @@
 files and answers the page's API from a collected folder, as the server does.
 Watches the folder and sends a station event when a station's files change.
 
-  stand_in.py --page DIR --folder DIR [--port N] [--user U --password P]
+  stand_in.py --page DIR --folder DIR [--port N] [--user U --password P] [--garble STATION]
 
 Prints "listening on http://127.0.0.1:PORT/" once it answers."""
 
@@ -215,7 +215,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = [st.summary(now) for st in world.stations.values()]
         self.json({"now": now, "stations": body})
 
+    def garbled(self, st):
+        """A station whose answers a broken server would give: lists of the wrong length."""
+        if st.name not in self.server.garble:
+            return False
+        self.json({"columns": 5, "from": 0, "to": 10, "t": [], "plus": 5, "minus": None})
+        return True
+
     def api_spark(self, world, query, st):
+        if self.garbled(st):
+            return
         end = world.now() + store.offset_ms(st.offset())
         starts, cols = st.columns(end - store.DAY_MS, end, 96)
 
@@ -224,6 +233,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.json({"t": starts, "plus": [mean(c, 2) for c in cols], "minus": [mean(c, 3) for c in cols]})
 
     def api_series(self, world, query, st):
+        if self.garbled(st):
+            return
         start, end, n = int(query["from"]), int(query["to"]), int(query["columns"])
         if not (1 <= n <= 4000) or end <= start:
             raise ValueError("columns/from/to")
@@ -301,10 +312,12 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
+    ap.add_argument("--garble", action="append", default=[], help="station answered wrongly")
     args = ap.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.page, server.user, server.password = args.page, args.user, args.password
     server.sessions = set()
+    server.garble = set(args.garble)
     server.world = World(args.folder)
     threading.Thread(target=server.world.watch, daemon=True).start()
     print(f"listening on http://127.0.0.1:{server.server_address[1]}/", flush=True)
