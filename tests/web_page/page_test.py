@@ -114,7 +114,7 @@ class Overview(PageCase):
         for name, state in cases:
             with self.subTest(name):
                 self.assertTrue(rows[name][0].startswith(state), rows[name])
-        lab2 = self.page.eval("document.querySelector('tr[data-station=\"lab-2\"]').innerText")
+        lab2 = self.page.eval("document.querySelector('tr[data-station=\"lab-2\"]').textContent")
         self.assertIn("-05:00", lab2)
         self.wait_sparks()
         self.shot("overview")
@@ -126,8 +126,9 @@ class Overview(PageCase):
         by_plus = [s["name"] for s in sorted(plus, key=lambda s: s["last"]["plus"])]
         self.page.click("th[data-key=plus]")
         self.assertEqual(self.page.eval(names), by_plus)
-        self.page.click("th[data-key=plus]")
-        self.assertEqual(self.page.eval(names), by_plus[::-1])
+        self.page.eval("document.querySelector('th[data-key=plus]').focus()")
+        self.page.key("Enter")
+        self.assertEqual(self.page.eval(names), by_plus[::-1], "sorted from the keyboard too")
         self.page.click("#filter")
         self.page.type_text("LAB")
         self.page.wait(f"{names}.length === 2")
@@ -221,6 +222,20 @@ class StationChart(PageCase):
         self.assertGreater(before, 0)
         self.assertGreater(after, 0)
         self.shot("station")
+
+    def test_readings_sparser_than_columns_are_one_line(self):
+        self.open_overview()
+        now = fixture.now_ms()
+        off = store.offset_ms("+01:00")
+        # An hour of readings a minute apart: about 19 columns between two readings.
+        self.open_station("lab-1", now + off - 3 * HOUR, now + off - 2 * HOUR)
+        width = self.page.eval("document.getElementById('plot').width")
+        columns_with_ink = f"""((x0, x1) => {{ const c = document.getElementById('plot');
+          const d = c.getContext('2d').getImageData(x0, 0, x1 - x0, c.height).data; const w = x1 - x0;
+          const inked = new Set(); for (let i = 0; i < d.length; i += 4)
+            if (d[i] !== d[i + 1] || d[i + 1] !== d[i + 2]) inked.add((i / 4) % w);
+          return inked.size; }})({width // 10}, {width * 9 // 10})"""
+        self.assertEqual(self.page.eval(columns_with_ink), width * 9 // 10 - width // 10)
 
     def test_readout_under_the_pointer(self):
         self.open_overview()
@@ -386,6 +401,9 @@ class Phone(PageCase):
         self.wait_drawn()
         h = p.eval(HASH)
         self.assertAlmostEqual((int(h["to"]) - int(h["from"])) / span, 0.5, delta=0.1)
+        p.tap(box["x"] + box["w"] / 2, box["y"] + box["h"] / 2)
+        self.assertIn("Ion+", p.wait("!readout.hidden && readout.innerText", what="the readout of a tap"))
+        self.shot("phone-readout")
 
 
 class Login(PageCase):
@@ -430,6 +448,10 @@ class Login(PageCase):
         cookie = p.send("Network.getCookies", {"urls": [self.server.url]})["cookies"]
         self.assertEqual([(c["name"], c["httpOnly"], c["sameSite"]) for c in cookie],
                          [("velm_session", True, "Strict")])
+        p.eval("window.__left = true")
+        p.click("form.logout button")
+        p.wait("!window.__left && location.pathname === '/login'", what="the login form after logging out")
+        self.assertEqual(p.eval("fetch('/api/stations').then(r => r.status)"), 401)
 
 
 if __name__ == "__main__":

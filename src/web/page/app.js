@@ -392,12 +392,19 @@
     }
   }
 
-  document.querySelector("#stations thead").addEventListener("click", (e) => {
+  function sortBy(e) {
     const th = e.target.closest("th[data-key]");
     if (!th) return;
     if (sortKey === th.dataset.key) sortDir = -sortDir;
     else { sortKey = th.dataset.key; sortDir = 1; }
     reorder();
+  }
+  const head = document.querySelector("#stations thead");
+  head.addEventListener("click", sortBy);
+  head.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    sortBy(e);
   });
 
   $("filter").addEventListener("input", () => {
@@ -590,7 +597,7 @@
         const q = `station=${encodeURIComponent(name)}&from=${from + shift}&to=${to + shift}&columns=${n}`;
         const body = await api(`/api/series?${q}`, { signal });
         if (!seriesShapeOk(body)) throw new Error(`unexpected readings of ${name}`);
-        return { name, shift, body };
+        return { name, shift, body, join: joinSpan(body) };
       }));
       if (seq !== loadSeq) return;
       station.data = data;
@@ -614,6 +621,20 @@
       b.to > b.from && lists.every((k) => Array.isArray(b[k]) && b[k].length === b.columns);
   }
 
+  // Columns narrower than the spacing of the readings are empty between them without
+  // any outage: empty stretches shorter than twice that spacing are joined across.
+  function joinSpan(b) {
+    const colMs = (b.to - b.from) / b.columns;
+    const filled = [];
+    b.count.forEach((n, i) => { if (n > 0) filled.push(i); });
+    if (filled.length < 2) return 0;
+    const median = (list) => list.sort((x, y) => x - y)[list.length >> 1];
+    const perColumn = median(filled.map((i) => b.count[i]));
+    const spacing = perColumn > 1 ? colMs / perColumn
+      : median(filled.slice(1).map((c, k) => c - filled[k])) * colMs;
+    return 2 * spacing;
+  }
+
   // Every column's values, mapped to the shown period (cached columns keep being drawn,
   // stretched or shifted, while the period moves and new ones are on their way).
   function* visibleColumns(d, key, w) {
@@ -627,7 +648,7 @@
       const x0 = ((t - station.from) / span) * w;
       const x1 = ((t + colMs - station.from) / span) * w;
       if (x1 < 0 || x0 > w) continue;
-      yield { x0, x1, lo: min[i], hi: max[i] };
+      yield { x0, x1, t, ms: colMs, lo: min[i], hi: max[i] };
     }
   }
 
@@ -758,24 +779,28 @@
   }
 
   // A stroke from minimum to maximum in every column, so no spike is lost, and a
-  // line through the middles; a column without readings breaks the line.
+  // line through the middles, broken where the readings stop for longer than their
+  // spacing.
   function drawQuantity(ctx, d, key, r, w, h, dash, dpr, primary) {
     const y = (v) => h - ((v - r.lo) / (r.hi - r.lo)) * (h - 1) - 0.5;
     ctx.fillStyle = COLOURS[key];
     ctx.globalAlpha = primary ? 0.45 : 0.25;
     let drawn = false;
+    let lastEnd = 0;
     const mids = [];
     for (const c of visibleColumns(d, key, w)) {
       if (c.lo === null) {
         mids.push(null);
         continue;
       }
+      const gap = mids.length && !mids[mids.length - 1] ? c.t - lastEnd : 0;
       const top = y(c.hi);
       const bottom = y(c.lo);
       const x0 = Math.floor(c.x0);
       const width = Math.max(1, Math.round(c.x1) - x0);
       ctx.fillRect(x0, Math.floor(top), width, Math.max(1, Math.ceil(bottom - top)));
-      mids.push([(c.x0 + c.x1) / 2, (top + bottom) / 2]);
+      mids.push([(c.x0 + c.x1) / 2, (top + bottom) / 2, gap > 0 && gap < d.join]);
+      lastEnd = c.t + c.ms;
       drawn = true;
     }
     ctx.globalAlpha = 1;
@@ -784,21 +809,29 @@
     ctx.lineWidth = Math.max(1, dpr);
     ctx.setLineDash(dash.map((v) => v * dpr));
     ctx.beginPath();
-    let open = false;
+    let prev = null;
     for (const m of mids) {
-      if (!m) { open = false; continue; }
-      if (open) ctx.lineTo(m[0], m[1]);
+      if (!m) {
+        prev = null;
+        continue;
+      }
+      // After empty columns, joined only when they are narrower than the readings' spacing.
+      if (prev !== null || m[2]) ctx.lineTo(m[0], m[1]);
       else ctx.moveTo(m[0], m[1]);
-      open = true;
+      prev = m;
     }
     ctx.stroke();
     ctx.setLineDash([]);
-    // A reading with no neighbour (zoomed in past the readings' spacing) would be a
-    // lone pixel: a dot shows it.
+    // A reading joined to no other would be a lone pixel: a dot shows it.
     const dot = 3 * dpr;
-    mids.forEach((m, i) => {
-      if (m && !mids[i - 1] && !mids[i + 1]) ctx.fillRect(m[0] - dot / 2, m[1] - dot / 2, dot, dot);
-    });
+    let nextJoins = false;
+    for (let i = mids.length - 1; i >= 0; i--) {
+      const m = mids[i];
+      if (!m) continue;
+      const joinsLeft = m[2] || Boolean(mids[i - 1]);
+      if (!joinsLeft && !nextJoins) ctx.fillRect(m[0] - dot / 2, m[1] - dot / 2, dot, dot);
+      nextJoins = joinsLeft;
+    }
   }
 
   function drawAxes(ranges, time, xOf) {
@@ -905,7 +938,7 @@
   plot.addEventListener("pointerdown", (e) => {
     plot.setPointerCapture(e.pointerId);
     pointers.set(e.pointerId, devicePx(e));
-    gesture = { from: station.from, to: station.to, start: new Map(pointers) };
+    gesture = { from: station.from, to: station.to, start: new Map(pointers), tap: pointers.size === 1 };
     hideReadout();
   });
 
@@ -937,12 +970,17 @@
   });
 
   const endPointer = (e) => {
+    // A finger has no hover: a tap that did not move shows the readout there.
+    const tapped = gesture && gesture.tap && pointers.size === 1 &&
+      Math.abs(devicePx(e) - gesture.start.get(e.pointerId)) < 6 * (window.devicePixelRatio || 1);
     pointers.delete(e.pointerId);
     gesture = { from: station.from, to: station.to, start: new Map(pointers) };
+    if (tapped && e.type === "pointerup" && e.pointerType !== "mouse") showReadout(e);
   };
   plot.addEventListener("pointerup", endPointer);
   plot.addEventListener("pointercancel", endPointer);
-  plot.addEventListener("pointerleave", () => { if (!pointers.size) hideReadout(); });
+  // A lifted finger leaves too: its readout stays until the next touch.
+  plot.addEventListener("pointerleave", (e) => { if (e.pointerType === "mouse" && !pointers.size) hideReadout(); });
   plot.addEventListener("dblclick", (e) => zoomAround(devicePx(e), 0.5));
 
   function hideReadout() {
