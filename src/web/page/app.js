@@ -467,7 +467,10 @@
     station.with = h.with.filter((n) => n !== h.name);
     if (changed) station.data = [];
     if (h.from && h.to > h.from) setPeriod(h.from, h.to, false);
-    else setPeriod(stationNowLocal() - DAY, stationNowLocal(), false);
+    else {
+      const now = stationNowLocal();
+      setPeriod(now - DAY, now, false);
+    }
     paintStationTitle();
     paintLegend();
     resizeChart();
@@ -991,6 +994,21 @@
     }
   }
 
+  const dpr = () => window.devicePixelRatio || 1;
+
+  // The column with readings nearest to t, no further than reach; -1 if none.
+  function nearestColumn(b, t, reach) {
+    const colMs = (b.to - b.from) / b.columns;
+    const at = Math.floor((t - b.from) / colMs);
+    const steps = Math.ceil(reach / colMs);
+    for (let k = 0; k <= steps; k++) {
+      for (const i of [at - k, at + k]) {
+        if (i >= 0 && i < b.columns && b.count[i] > 0 && b.plus_min[i] !== null) return i;
+      }
+    }
+    return -1;
+  }
+
   function showReadout(e) {
     const px = devicePx(e);
     const t = timeAt(px);
@@ -1003,14 +1021,14 @@
     box.append(head);
     for (const d of station.data) {
       const b = d.body;
-      const i = Math.floor(((t + d.shift - b.from) / (b.to - b.from)) * b.columns);
+      const i = nearestColumn(b, t + d.shift, Math.max(d.join / 2, timeAt(8 * dpr()) - timeAt(0)));
       const line = document.createElement("div");
       if (station.data.length > 1) {
         const who = document.createElement("b");
         who.textContent = `${d.name} `;
         line.append(who);
       }
-      if (i < 0 || i >= b.columns || b.plus_min[i] === null) {
+      if (i < 0) {
         line.append("no reading");
       } else {
         for (const q of QUANTITIES) {
@@ -1021,6 +1039,7 @@
           span.textContent = `${q.label} ${lo === hi ? numText(lo) : `${numText(lo)} to ${numText(hi)}`}`;
           line.append(span);
         }
+        if (b.count[i] > 1) line.append(`${countText(b.count[i])} readings`);
       }
       box.append(line);
     }
