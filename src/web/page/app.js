@@ -754,7 +754,7 @@
     ctx.fillRect(0, 0, w, h);
     const ranges = { ion: axisRange("ion", w), ratio: axisRange("ratio", w) };
     const ion = ranges.ion;
-    const time = timeTicks(station.from, station.to, Math.max(2, Math.floor(w / (110 * dpr))));
+    const time = timeTicks(station.from, station.to, Math.max(2, Math.floor(w / (75 * dpr))));
     const xOf = (t) => ((t - station.from) / (station.to - station.from)) * w;
 
     ctx.fillStyle = COLOURS.grid;
