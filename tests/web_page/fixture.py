@@ -129,15 +129,28 @@ class Server:
         self.user, self.password = user, password
         self.tmp = tempfile.mkdtemp(prefix="velm-page-")
         self.world = make_world(self.tmp)
-        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "stand_in.py"), "--page", PAGE,
-                                      "--folder", self.world.path, "--user", user, "--password", password,
-                                      *(f"--garble={name}" for name in garble)],
-                                     stdout=subprocess.PIPE, text=True)
+        self.args = [sys.executable, os.path.join(HERE, "stand_in.py"), "--page", PAGE,
+                     "--folder", self.world.path, "--user", user, "--password", password,
+                     *(f"--garble={name}" for name in garble)]
+        self.start(0)
+
+    def start(self, port):
+        self.proc = subprocess.Popen(self.args + [f"--port={port}"], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("listening on "):
             self.close()
             raise RuntimeError("the stand-in server did not start")
         self.url = line.split()[-1].rstrip("/")
+
+    def kill_and_restart(self, between):
+        """kill -9, between() while it is gone, then a new one on the same port (its
+        sessions gone with the old one)."""
+        port = int(self.url.rsplit(":", 1)[1])
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        between()
+        self.start(port)
 
     def get(self, path, cookie=None):
         """(status, headers, body) of a GET, redirects not followed."""

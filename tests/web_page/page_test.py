@@ -437,6 +437,19 @@ class Login(PageCase):
         p.click("button[data-span='3600000']")
         p.wait("!window.__left && location.pathname === '/login'", what="the login form")
 
+    def test_a_server_killed_and_started_again(self):
+        self.login()
+        p = self.page
+        p.wait("document.getElementById('live').textContent === 'live'", what="the event stream")
+
+        def while_gone():
+            p.wait("document.getElementById('live').textContent === 'reconnecting'"
+                   " && document.body.classList.contains('stale')", what="the lost stream")
+            self.shot("server-gone")
+        self.server.kill_and_restart(while_gone)
+        # The new server knows no session of the old one's.
+        p.wait("location.pathname === '/login'", timeout=15, what="the login form")
+
     def test_right_password_opens_the_overview(self):
         p = self.page
         p.goto(self.server.url + "/login")

@@ -301,14 +301,18 @@
     events.onopen = () => {
       $("live").textContent = "live";
       $("live").className = "live on";
+      document.body.classList.remove("stale");
       // Events missed while away: the whole list once more.
       if (lost) loadStations().catch(() => {});
       lost = false;
     };
     events.onerror = () => {
       lost = true;
+      // What the page shows is what was known when the stream broke: say so.
       $("live").textContent = "reconnecting";
+      $("live").title = "No connection to the central station: the states shown may be out of date";
       $("live").className = "live off";
+      document.body.classList.add("stale");
       // A closed stream (the session ended) is not retried by the browser.
       if (events.readyState === EventSource.CLOSED) {
         api("/api/stations").then(() => setTimeout(listen, 2000), () => {});
