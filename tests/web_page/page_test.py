@@ -146,8 +146,12 @@ class Overview(PageCase):
         row = "document.querySelector('tr[data-station=\"{}\"]')"
         before = p.eval(row.format("lab-2") + ".querySelector('.time').textContent")
         today = p.eval(row.format("lab-2") + ".cells[6].textContent")
+        p.click("th[data-key=plus]")
         self.server.world.add_reading("lab-2", plus=4242, minus=1000)
         p.wait(row.format("lab-2") + ".cells[3].textContent === '42.42'", timeout=3, what="the new reading")
+        # Sorted by Ion+, the station moves to where its new value belongs.
+        p.wait("document.querySelector('#stations tbody tr:last-child').dataset.station === 'lab-2'",
+               timeout=3, what="lab-2 sorted last")
         self.assertNotEqual(p.eval(row.format("lab-2") + ".querySelector('.time').textContent"), before)
         self.assertEqual(p.eval(row.format("lab-2") + ".cells[6].textContent"),
                          f"{int(today.replace(',', '')) + 1:,}")

@@ -78,6 +78,8 @@
   let filterText = "";
   let flushQueued = false;
   let reorderDue = false;
+  let reorderTimer = 0;
+  let lastReorder = 0;
   const tbody = document.querySelector("#stations tbody");
 
   // A station reported publishing turns silent here once a minute passes without a
@@ -197,6 +199,7 @@
   }
 
   function reorder() {
+    lastReorder = Date.now();
     const sorted = [...rows.values()].sort(compareRows);
     let node = tbody.firstElementChild;
     for (const row of sorted) {
@@ -228,9 +231,15 @@
     flushQueued = false;
     for (const row of dirty) paintRow(row);
     dirty.clear();
-    if (reorderDue) {
-      reorderDue = false;
-      reorder();
+    // Rows move at most once a second, so the one about to be clicked stays put.
+    if (reorderDue && !reorderTimer) {
+      const wait = lastReorder + 1000 - Date.now();
+      if (wait <= 0) {
+        reorderDue = false;
+        reorder();
+      } else {
+        reorderTimer = setTimeout(() => { reorderTimer = 0; queueFlush(); }, wait);
+      }
     }
     paintTotals();
     if (station.name && rows.has(station.name)) paintStationTitle();
