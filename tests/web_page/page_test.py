@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The central station's page in Debian's Chromium, headless: the overview live, a
 station's chart, comparing stations, downloads, a phone's width and the login.
-Screenshots of every view go to VELM_PAGE_SHOTS (default: screens/ beside this file's
-build). Exits 77 (skipped) when Chromium is missing."""
+Screenshots of every view go to VELM_PAGE_SHOTS (default: velm-page-screens in the
+temporary folder). Exits 77 (skipped) when Chromium is missing."""
 
 import base64
 import json
 import os
 import sys
+import tempfile
 import unittest
 import urllib.parse
 
@@ -17,7 +18,7 @@ import browser  # noqa: E402
 import fixture  # noqa: E402
 import folder as store  # noqa: E402
 
-SHOTS = os.environ.get("VELM_PAGE_SHOTS", os.path.join(os.getcwd(), "screens"))
+SHOTS = os.environ.get("VELM_PAGE_SHOTS", os.path.join(tempfile.gettempdir(), "velm-page-screens"))
 HOUR = fixture.HOUR
 
 ROW_TEXTS = """[...document.querySelectorAll('#stations tbody tr')].filter(r => !r.hidden)

@@ -127,7 +127,7 @@
   const rowTemplate = (() => {
     const tr = document.createElement("tr");
     const classes = ["name", "state", "time", "num", "num", "num", "num", "num", "num", "spark"];
-    const labels = [, , , "Ion+", "Ion-", "+/-", "Today", "Gaps", "Missing"];
+    const labels = [null, null, null, "Ion+", "Ion-", "+/-", "Today", "Gaps", "Missing"];
     classes.forEach((cls, i) => {
       const td = tr.insertCell();
       td.className = cls;
