@@ -192,8 +192,9 @@ TResponse TWebApi::Handle(const TRequest& r) {
     return page;
   }
   if (r.Path == "/logout" && r.Method == "POST") return Logout(r);
-  // The style is no secret, and the login form wants it too.
-  const bool open = r.Path == "/style.css";
+  // The style and the script are no secret, and the login form wants them
+  // too.
+  const bool open = r.Path == "/style.css" || r.Path == "/app.js";
   if (!open && !Allowed(r)) {
     if (r.Path.rfind("/api/", 0) == 0) return Error(401, "login");
     return Redirect("/login");

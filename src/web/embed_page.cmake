@@ -11,8 +11,10 @@ foreach(path ${files})
   string(LENGTH "${hex}" hexLength)
   math(EXPR length "${hexLength} / 2")
   # A 0 at the end, so that an empty file makes an array too.
-  string(APPEND arrays "const char kFile${n}[] = {${bytes}0};\n")
-  string(APPEND entries "      {\"${name}\", std::string(kFile${n}, ${length})},\n")
+  # Unsigned: UTF-8 bytes above 0x7f do not fit a signed char.
+  string(APPEND arrays "const unsigned char kFile${n}[] = {${bytes}0};\n")
+  string(APPEND entries
+    "      {\"${name}\", std::string(reinterpret_cast<const char*>(kFile${n}), ${length})},\n")
   math(EXPR n "${n} + 1")
 endforeach()
 file(WRITE ${OUT}.tmp

@@ -1,12 +1,14 @@
 """The page's server and the stations behind it, for the page's tests and benchmark.
 
 VELM_PAGE_URL names a running server (VELM_PAGE_USER, VELM_PAGE_PASSWORD its login,
-VELM_PAGE_FOLDER its collected folder); without it the stand-in serves a folder
-of stations written here."""
+VELM_PAGE_FOLDER its collected folder). Otherwise VELM_COLLECT_EXE, velm-collect
+itself, serves a folder of stations written here; the stand-in does so only for
+answers no real server gives (garble) or where velm-collect is not named."""
 
 import math
 import os
 import random
+import socket
 import subprocess
 import sys
 import tempfile
@@ -114,8 +116,29 @@ def collected_world(path, stations=3, seconds=6):
     return w
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def collector_args(exe, folder, tmp, user, password):
+    """velm-collect serving folder's page on a free port of the loopback, its broker
+    nowhere: the page reads the folder, whatever the broker does."""
+    hashed = subprocess.run([exe, "--hash-password"], input=password + "\n", text=True,
+                            capture_output=True, check=True, timeout=30).stdout.strip()
+    port = free_port()
+    config = os.path.join(tmp, "collect.ini")
+    with open(config, "w") as f:
+        f.write(f"[collect]\nbroker=mqtt://127.0.0.1:{free_port()}\nfolder={folder}\n"
+                f"[web]\nlisten=127.0.0.1:{port}\nuser={user}:{hashed}\n")
+    os.chmod(config, 0o600)
+    return [exe, "--config", config], f"http://127.0.0.1:{port}"
+
+
 class Server:
-    """The page's server: the one VELM_PAGE_URL names, or the stand-in on a folder."""
+    """The page's server: the one VELM_PAGE_URL names, velm-collect, or the stand-in
+    on a folder."""
 
     def __init__(self, make_world, user="admin", password="correct horse", garble=()):
         self.url = os.environ.get("VELM_PAGE_URL")
@@ -129,10 +152,29 @@ class Server:
         self.user, self.password = user, password
         self.tmp = tempfile.mkdtemp(prefix="velm-page-")
         self.world = make_world(self.tmp)
+        exe = os.environ.get("VELM_COLLECT_EXE")
+        if exe and not garble:
+            self.args, self.url = collector_args(exe, self.world.path, self.tmp, user, password)
+            self.start_collector()
+            return
         self.args = [sys.executable, os.path.join(HERE, "stand_in.py"), "--page", PAGE,
                      "--folder", self.world.path, "--user", user, "--password", password,
                      *(f"--garble={name}" for name in garble)]
         self.start(0)
+
+    def start_collector(self):
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            if self.proc.poll() is not None:
+                raise RuntimeError("velm-collect ended at its start")
+            try:
+                urllib.request.urlopen(self.url + "/login", timeout=2).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        self.close()
+        raise RuntimeError("velm-collect does not serve its page")
 
     def start(self, port):
         self.proc = subprocess.Popen(self.args + [f"--port={port}"], stdout=subprocess.PIPE, text=True)
@@ -145,12 +187,15 @@ class Server:
     def kill_and_restart(self, between):
         """kill -9, between() while it is gone, then a new one on the same port (its
         sessions gone with the old one)."""
-        port = int(self.url.rsplit(":", 1)[1])
         self.proc.kill()
         self.proc.wait()
-        self.proc.stdout.close()
+        if self.proc.stdout:
+            self.proc.stdout.close()
         between()
-        self.start(port)
+        if self.args[0] == sys.executable:
+            self.start(int(self.url.rsplit(":", 1)[1]))
+        else:
+            self.start_collector()
 
     def get(self, path, cookie=None):
         """(status, headers, body) of a GET, redirects not followed."""
@@ -168,6 +213,7 @@ class Server:
         if self.proc:
             self.proc.terminate()
             self.proc.wait(timeout=10)
-            self.proc.stdout.close()
+            if self.proc.stdout:
+                self.proc.stdout.close()
         if self.tmp:
             shutil.rmtree(self.tmp, ignore_errors=True)
