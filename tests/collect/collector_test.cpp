@@ -460,6 +460,9 @@ TEST_F(Collector, AStationMetForTheFirstTimeIsCollectedFromItsFirstReading) {
   limits.Repair.Chunk = 20;
   TSubscriber asks(broker_, "velm/lab-1/resend");
   StartCollector(limits);
+  // The live readings below are all the collector ever gets to meet the
+  // station by: they must not reach the broker before its subscription.
+  ASSERT_TRUE(broker_.Subscribed(Config().ClientId, "velm/+/reading"));
   Log(45, 50);
   ASSERT_TRUE(CollectedAll("lab-1", 50));
   EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));

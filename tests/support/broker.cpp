@@ -173,6 +173,12 @@ int CountInFile(const std::string& path, const std::string& part) {
 
 }  // namespace
 
+bool TBroker::Subscribed(const std::string& clientId, const std::string& topic) const {
+  // Mosquitto logs "CLIENT QOS TOPIC" once the subscription is in place.
+  const std::string line = clientId + " 1 " + topic;
+  return Eventually([&] { return CountInFile(LogFile(), line) > 0; }, std::chrono::seconds(20));
+}
+
 bool TBroker::ChangeAcl(const std::string& acl) {
   if (pid_ <= 0 || security_.Acl.empty()) return false;
   std::ofstream(AclFile()) << acl;
