@@ -341,6 +341,10 @@ TEST_F(CollectorWithSmallQueue, ReadingsTheBrokerDroppedAreAskedForAndComeInOrde
   // The station has handed all of them to the broker.
   ASSERT_TRUE(Eventually([&] { return ReadingsAtTheBroker(broker_) >= 60; }, 30s));
   StartCollector();
+  // The broker's 5 first: readings it took while its queue for the
+  // collector was still full would be dropped too, and nothing after them
+  // would show the gap.
+  ASSERT_TRUE(CollectedAll("lab-1", 15));
   Log(60, 70);
   ASSERT_TRUE(CollectedAll("lab-1", 70));
   EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));

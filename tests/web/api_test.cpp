@@ -96,12 +96,14 @@ TEST_F(Api, AWrongLoginGetsNothing) {
     EXPECT_EQ(r.Status, 401) << c.path;
     EXPECT_EQ(r.Body, "{\"error\":\"login\"}");
   }
-  for (const char* page : {"/", "/app.js", "/index.html", "/../etc/passwd"}) {
+  for (const char* page : {"/", "/index.html", "/../etc/passwd"}) {
     const TResponse r = api.Handle(Get(page));
     EXPECT_EQ(r.Status, 303) << page;
     EXPECT_EQ(Header(r, "Location"), "/login");
   }
-  EXPECT_EQ(api.Handle(Get("/login")).Status, 200);
+  // The login form's own files, which hold nothing of the stations.
+  for (const char* open : {"/login", "/style.css", "/app.js"})
+    EXPECT_EQ(api.Handle(Get(open)).Status, 200) << open;
 }
 
 TEST_F(Api, LoginsAtOnceWaitTheirTurnAndAllGetIn) {
