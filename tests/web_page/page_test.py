@@ -190,7 +190,9 @@ class Collected(PageCase):
         self.login()
         p = self.page
         sent = sorted(n[:-4] for n in os.listdir(self.server.world.sent) if n.endswith(".dat"))
-        self.assertEqual(len(sent), 3)
+        # Three of velm-load's stations and the program with its counter.
+        self.assertEqual(len(sent), 4)
+        self.assertIn("counter-1", sent)
         p.wait(f"document.querySelectorAll('#stations tbody tr').length === {len(sent)}")
         self.assertEqual(p.eval("[...document.querySelectorAll('#stations tbody tr')].map(r => r.dataset.station)"),
                          sent)

@@ -392,13 +392,16 @@
     const y = (v) => h - 1 - ((v - lo) / (hi - lo)) * (h - 2);
     ctx.lineWidth = dpr;
     for (const key of ["minus", "plus"]) {
-      ctx.strokeStyle = COLOURS[key];
+      const vs = data[key];
+      ctx.strokeStyle = ctx.fillStyle = COLOURS[key];
       ctx.beginPath();
       let open = false;
-      data[key].forEach((v, i) => {
+      vs.forEach((v, i) => {
         if (!Number.isFinite(v)) { open = false; return; }
         if (open) ctx.lineTo(x(i), y(v));
-        else { ctx.moveTo(x(i), y(v)); ctx.lineTo(x(i) + 0.5, y(v)); }
+        else ctx.moveTo(x(i), y(v));
+        // A column alone (a station new today, readings far apart) is a dot.
+        if (!open && !Number.isFinite(vs[i + 1])) ctx.fillRect(x(i) - dpr, y(v) - dpr, 2 * dpr, 2 * dpr);
         open = true;
       });
       ctx.stroke();
