@@ -62,17 +62,6 @@ std::optional<TTopic> SplitTopic(const std::string& topic) {
   return TTopic{std::string(station), std::string(t.substr(slash + 1))};
 }
 
-// The station name of a folder: "lab-1" of "lab-1" and of "lab-1~2".
-std::string FolderStation(const std::string& folder) {
-  const size_t tilde = folder.find('~');
-  if (tilde == std::string::npos) return folder;
-  const std::string n = folder.substr(tilde + 1);
-  const bool number = !n.empty() && n[0] != '0' && std::all_of(n.begin(), n.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
-  return number ? folder.substr(0, tilde) : std::string();
-}
-
 std::optional<std::string> ReadSmallFile(const std::string& path) {
   const TFile f = OpenRegular(path, TFileAccess::Read);
   if (!f.IsOpen()) return std::nullopt;
@@ -353,7 +342,7 @@ TCollector::TStation* TCollector::Station(const std::string& name, const std::st
 std::string TCollector::FolderFor(const std::string& name, const std::string& series,
                                   std::string& why) {
   for (int n = 1; n <= kMaxSeries; ++n) {
-    const std::string folder = n == 1 ? name : name + "~" + std::to_string(n);
+    const std::string folder = SeriesFolder(name, n);
     const std::string dir = config_.Folder + folder + "/";
     const bool made = !DirectoryExists(dir);
     const std::optional<std::string> own = made ? std::nullopt : FolderSeries(dir);
@@ -405,7 +394,7 @@ TCollector::TStation* TCollector::Load(const std::string& name, const std::strin
 
 void TCollector::LoadFolders(const std::string& name) {
   for (int n = 1; n <= kMaxSeries; ++n) {
-    const std::string folder = n == 1 ? name : name + "~" + std::to_string(n);
+    const std::string folder = SeriesFolder(name, n);
     const std::string dir = config_.Folder + folder + "/";
     if (!DirectoryExists(dir)) return;
     const std::optional<std::string> series = FolderSeries(dir);

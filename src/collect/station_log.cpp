@@ -42,6 +42,20 @@ std::string StationFolderProblem(std::string_view station) {
   return "";
 }
 
+std::string SeriesFolder(const std::string& station, int n) {
+  return n == 1 ? station : station + "~" + std::to_string(n);
+}
+
+std::string FolderStation(const std::string& folder) {
+  const size_t tilde = folder.find('~');
+  if (tilde == std::string::npos) return folder;
+  const std::string n = folder.substr(tilde + 1);
+  const bool number = !n.empty() && n[0] != '0' && std::all_of(n.begin(), n.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+  return number ? folder.substr(0, tilde) : std::string();
+}
+
 std::string MonthLogName(const TIonRec& rec) {
   const TDateTimeParts p = DecodeOleDate(rec.Time);
   char name[32];

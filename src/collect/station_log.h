@@ -21,6 +21,13 @@ constexpr int kSeqSize = 8;
 // copied to (a device name of Windows); empty when it can.
 std::string StationFolderProblem(std::string_view station);
 
+// The folder of a station's n-th series (from 1): "lab-1", then "lab-1~2",
+// "lab-1~3", ...
+std::string SeriesFolder(const std::string& station, int n);
+// The station whose readings a folder holds: "lab-1" of "lab-1" and of
+// "lab-1~2"; empty for a folder named otherwise.
+std::string FolderStation(const std::string& folder);
+
 // "Ions_2026-12" for a record of December 2026, local time.
 std::string MonthLogName(const TIonRec& rec);
 

@@ -22,16 +22,10 @@ constexpr int64_t kMsPerDay = 86400000;
 // station.txt is a few lines; anything longer is not the collector's.
 constexpr int64_t kMaxStationText = 4096;
 
+// A folder of the collector's, named after its station's rules.
 bool ValidFolderName(const std::string& name) {
-  const size_t tilde = name.find('~');
-  const std::string base = name.substr(0, tilde);
-  if (tilde != std::string::npos) {
-    const std::string n = name.substr(tilde + 1);
-    if (n.empty() || n.size() > 6 || n[0] == '0' ||
-        !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-  }
-  return ValidStation(base) && StationFolderProblem(base).empty();
+  const std::string station = FolderStation(name);
+  return ValidStation(station) && StationFolderProblem(station).empty();
 }
 
 std::map<std::string, std::string> ReadStationText(const std::string& path) {
