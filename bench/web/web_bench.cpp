@@ -1,7 +1,7 @@
 // The page's server side on a year of one station at one reading a second
 // (31.5 million readings in 12 month logs): a chart of the whole year, of a
 // week and of an hour at 1,500 columns, with the file cache warm and cold,
-// and the overview of 1,000 stations. The year is made once in the temp
+// and the list of 1,000 stations. The year is made once in the temp
 // folder and kept for later runs; the summaries are made by the first,
 // untimed query.
 #include <benchmark/benchmark.h>
@@ -113,7 +113,7 @@ void BM_ChartHour(benchmark::State& state) {
 BENCHMARK(BM_ChartHour)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // /api/stations of 1,000 stations with a day of readings a minute each.
-void BM_Overview1000(benchmark::State& state) {
+void BM_StationList1000(benchmark::State& state) {
   const std::string folder = (fs::temp_directory_path() / "velm-bench-web-1000/").string();
   fs::remove_all(folder);
   const int64_t now = LocalMs(NowOle());
@@ -136,7 +136,7 @@ void BM_Overview1000(benchmark::State& state) {
   }
   fs::remove_all(folder);
 }
-BENCHMARK(BM_Overview1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StationList1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

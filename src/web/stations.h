@@ -49,5 +49,5 @@ int64_t NowUtcMs();
 std::string StationSignature(const std::string& folder, const std::string& name);
 TStationView ViewStation(const std::string& folder, const std::string& name, int64_t nowUtc);
 std::string StationJson(const TStationView& s);
-// The overview as a terminal shows it, one line per station.
+// The list of stations as a terminal shows it, one line per station.
 std::string StatusTable(const std::vector<TStationView>& stations);

@@ -241,7 +241,7 @@ TEST_F(Api, TheStationsStateComesFromItsStatusAndItsNewestReading) {
   EXPECT_NE(list.Body.find("\"name\":\"st-4\""), std::string::npos);
 }
 
-TEST_F(Api, TheTerminalsOverviewHasALinePerStation) {
+TEST_F(Api, TheTerminalsListHasALinePerStation) {
   TStationFolder quiet(dir_.Path(), "lab-2");
   quiet.StationText("status=offline\nstatus_time=2026-12-17T20:01:02Z\noffset=-05:00\n");
   std::vector<TStationView> views;

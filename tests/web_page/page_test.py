@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The central station's page in Debian's Chromium, headless: the overview live, a
+"""The central station's page in Debian's Chromium, headless: the list of stations live, a
 station's chart, comparing stations, downloads, a phone's width and the login.
 Screenshots of every view go to VELM_PAGE_SHOTS (default: velm-page-screens in the
 temporary folder). Exits 77 (skipped) when Chromium is missing."""
@@ -67,7 +67,7 @@ class PageCase(unittest.TestCase):
         p.click("form.login button")
         p.wait("!window.__left && document.readyState === 'complete'", what="the answer to the login")
 
-    def open_overview(self):
+    def open_list(self):
         self.login()
         self.page.wait("document.querySelectorAll('#stations tbody tr').length === 5", what="five stations")
 
@@ -105,9 +105,9 @@ class PageCase(unittest.TestCase):
         self.page.screenshot(os.path.join(SHOTS, name + ".png"))
 
 
-class Overview(PageCase):
+class StationList(PageCase):
     def test_lists_every_station_with_its_state(self):
-        self.open_overview()
+        self.open_list()
         rows = {name: (state, cls) for name, state, cls in self.page.eval(ROW_TEXTS)}
         self.assertEqual(sorted(rows), ["field-3", "lab-1", "lab-2", "quiet-5", "roof-4"])
         cases = [("lab-1", "publishing"), ("lab-2", "publishing"), ("field-3", "offline since "),
@@ -118,10 +118,10 @@ class Overview(PageCase):
         lab2 = self.page.eval("document.querySelector('tr[data-station=\"lab-2\"]').textContent")
         self.assertIn("-05:00", lab2)
         self.wait_sparks()
-        self.shot("overview")
+        self.shot("list")
 
     def test_sorts_by_column_and_filters_by_name(self):
-        self.open_overview()
+        self.open_list()
         names = "[...document.querySelectorAll('#stations tbody tr')].filter(r => !r.hidden).map(r => r.dataset.station)"
         plus = json.loads(self.server.get("/api/stations", self.session_cookie())[2])["stations"]
         by_plus = [s["name"] for s in sorted(plus, key=lambda s: s["last"]["plus"])]
@@ -141,7 +141,7 @@ class Overview(PageCase):
         return "; ".join(f"{c['name']}={c['value']}" for c in cookies)
 
     def test_shows_new_readings_and_states_without_reload(self):
-        self.open_overview()
+        self.open_list()
         p = self.page
         p.eval("window.__same_document = true")
         row = "document.querySelector('tr[data-station=\"{}\"]')"
@@ -160,7 +160,7 @@ class Overview(PageCase):
         p.wait(row.format("lab-1") + ".className.includes('state-offline')", timeout=3, what="lab-1 offline")
         self.assertTrue(p.eval(row.format("lab-1") + ".querySelector('.state').textContent").startswith("offline since"))
         self.assertTrue(p.eval("window.__same_document"))
-        self.shot("overview-live")
+        self.shot("list-live")
 
 
 class ManyStations(PageCase):
@@ -175,7 +175,7 @@ class ManyStations(PageCase):
         first = p.eval(asked)
         self.assertGreater(first, 0)
         self.assertLess(first, 100, "sparklines asked for rows out of sight")
-        self.shot("overview-many")
+        self.shot("list-many")
         p.eval("document.querySelector('tr[data-station=\"st-0299\"]').scrollIntoView()")
         self.wait_sparks()
         self.assertGreater(p.eval(asked), first)
@@ -196,7 +196,7 @@ class Collected(PageCase):
         p.wait(f"document.querySelectorAll('#stations tbody tr').length === {len(sent)}")
         self.assertEqual(p.eval("[...document.querySelectorAll('#stations tbody tr')].map(r => r.dataset.station)"),
                          sent)
-        self.shot("collected-overview")
+        self.shot("collected-list")
         for name in sent:
             with self.subTest(name):
                 self.open_station(name)
@@ -212,7 +212,7 @@ class Collected(PageCase):
 
 class StationChart(PageCase):
     def test_outage_is_a_gap_and_columns_follow_the_canvas(self):
-        self.open_overview()
+        self.open_list()
         now = fixture.now_ms()
         off = store.offset_ms("+01:00")
         start, end = now + off - 30 * HOUR, now + off
@@ -231,7 +231,7 @@ class StationChart(PageCase):
         self.shot("station")
 
     def test_readings_sparser_than_columns_are_one_line(self):
-        self.open_overview()
+        self.open_list()
         now = fixture.now_ms()
         off = store.offset_ms("+01:00")
         # An hour of readings a minute apart: about 19 columns between two readings.
@@ -245,7 +245,7 @@ class StationChart(PageCase):
         self.assertEqual(self.page.eval(columns_with_ink), width * 9 // 10 - width // 10)
 
     def test_readout_under_the_pointer(self):
-        self.open_overview()
+        self.open_list()
         self.open_station("lab-1")
         box = self.plot_box()
         self.page.mouse("mouseMoved", box["x"] + box["w"] * 0.9, box["y"] + box["h"] / 2)
@@ -256,7 +256,7 @@ class StationChart(PageCase):
         self.shot("station-readout")
 
     def test_wheel_drag_and_buttons_change_the_period(self):
-        self.open_overview()
+        self.open_list()
         p = self.page
         self.open_station("lab-1")
         box = self.plot_box()
@@ -296,7 +296,7 @@ class StationChart(PageCase):
         self.assertGreater(int(q["to"]), r["last"])
 
     def test_follows_new_readings_and_state_changes(self):
-        self.open_overview()
+        self.open_list()
         p = self.page
         self.open_station("lab-2")
         before = int(p.eval(HASH)["to"])
@@ -310,14 +310,14 @@ class StationChart(PageCase):
                timeout=3, what="the station's state")
 
     def test_unknown_station_is_said(self):
-        self.open_overview()
+        self.open_list()
         self.page.eval("location.hash = 'station=no-such'")
         self.page.wait("document.getElementById('station-state').textContent === 'unknown station'")
         self.page.wait("document.getElementById('period').classList.contains('error')",
                        what="the failed load to be told")
 
     def test_compares_stations(self):
-        self.open_overview()
+        self.open_list()
         p = self.page
         self.open_station("lab-1")
         p.click("#compare-with")
@@ -343,7 +343,7 @@ class BadAnswers(PageCase):
     garble = ("lab-2",)
 
     def test_a_wrong_answer_is_told_and_breaks_nothing(self):
-        self.open_overview()
+        self.open_list()
         p = self.page
         self.wait_sparks_but("lab-2")
         p.eval("location.hash = 'station=lab-2'")
@@ -364,7 +364,7 @@ class BadAnswers(PageCase):
 
 class Download(PageCase):
     def test_downloads_equal_the_collected_logs(self):
-        self.open_overview()
+        self.open_list()
         now = fixture.now_ms()
         off = store.offset_ms("+01:00")
         start, end = now + off - 22 * HOUR, now + off - 15 * HOUR
@@ -389,12 +389,12 @@ class Phone(PageCase):
     page_size = dict(width=390, height=844, scale=3, mobile=True)
 
     def test_fits_a_phone_and_pinches(self):
-        self.open_overview()
+        self.open_list()
         p = self.page
         fits = "document.documentElement.scrollWidth <= innerWidth"
         self.assertTrue(p.eval(fits), "wider than the phone")
         self.wait_sparks()
-        self.shot("phone-overview")
+        self.shot("phone-list")
         query = self.open_station("lab-1")
         self.assertTrue(p.eval(fits), "the chart wider than the phone")
         self.assertEqual(int(query["columns"]), p.eval("document.getElementById('plot').width"))
@@ -457,7 +457,7 @@ class Login(PageCase):
         # The new server knows no session of the old one's.
         p.wait("location.pathname === '/login'", timeout=15, what="the login form")
 
-    def test_right_password_opens_the_overview(self):
+    def test_right_password_opens_the_list(self):
         p = self.page
         p.goto(self.server.url + "/login")
         self.assertTrue(p.eval("document.getElementById('failed').hidden"))

@@ -68,7 +68,7 @@
   let skew = 0;
   const serverNow = () => Date.now() + skew;
 
-  // ---------------------------------------------------------------- overview
+  // ---------------------------------------------------------------- station list
 
   const rows = new Map();
   const dirty = new Set();
@@ -293,8 +293,8 @@
     $("station-names").append(into.names);
     tbody.append(into);
     reorder();
-    performance.mark("velm-overview-built");
-    requestAnimationFrame(() => setTimeout(() => performance.mark("velm-overview-shown")));
+    performance.mark("velm-list-built");
+    requestAnimationFrame(() => setTimeout(() => performance.mark("velm-list-shown")));
   }
 
   function listen() {
@@ -471,7 +471,7 @@
   function route() {
     const h = parseHash();
     const show = Boolean(h.name);
-    $("overview").hidden = show;
+    $("list").hidden = show;
     $("station").hidden = !show;
     document.title = show ? `${h.name}: velm stations` : "velm stations";
     if (!show) {

@@ -18,7 +18,7 @@ RUNS = 5
 
 # Time from the start of navigation to the page's own marks.
 MARKS = """(() => { const m = n => performance.getEntriesByName(n)[0]?.startTime;
-  return [m('velm-overview-built'), m('velm-overview-shown')]; })()"""
+  return [m('velm-list-built'), m('velm-list-shown')]; })()"""
 
 
 def main():
@@ -37,12 +37,12 @@ def main():
         built, shown = [], []
         for _ in range(RUNS):
             page.goto(server.url + "/")
-            page.wait(f"performance.getEntriesByName('velm-overview-shown').length"
+            page.wait(f"performance.getEntriesByName('velm-list-shown').length"
                       f" && document.querySelectorAll('#stations tbody tr').length === {STATIONS}", timeout=60)
             b_ms, s_ms = page.eval(MARKS)
             built.append(b_ms)
             shown.append(s_ms)
-        print(f"overview of {STATIONS} stations, from navigation start ({RUNS} loads):")
+        print(f"list of {STATIONS} stations, from navigation start ({RUNS} loads):")
         print(f"  rows built:   median {statistics.median(built):7.1f} ms, worst {max(built):7.1f} ms")
         print(f"  rows painted: median {statistics.median(shown):7.1f} ms, worst {max(shown):7.1f} ms")
         # Sorting and filtering, until the next frame is painted.
