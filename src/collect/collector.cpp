@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "common/text.h"
@@ -82,17 +83,6 @@ std::optional<std::string> FolderSeries(const std::string& dir) {
   std::optional<std::string> text = ReadSmallFile(dir + "series");
   if (text) text->resize(std::min(text->find('\n'), text->size()));
   return text;
-}
-
-// The value of key in key=value lines; empty when there is none.
-std::string ValueOf(const std::string& text, const std::string& key) {
-  const std::string k = key + "=";
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    if (text.compare(at, k.size(), k) == 0) return text.substr(at + k.size(), end - at - k.size());
-    at = end + 1;
-  }
-  return "";
 }
 
 // The UTC offset of the "time" of a reading's payload, +hh:mm.
@@ -383,9 +373,10 @@ TCollector::TStation* TCollector::Load(const std::string& name, const std::strin
     return nullptr;
   }
   if (!last) journal_.Line(folder + ": a new station");
-  const std::string state = ReadSmallFile(dir + "station.txt").value_or("");
-  station->Missing = std::max<int64_t>(0, std::atoll(ValueOf(state, "missing").c_str()));
-  station->Offset = ValueOf(state, "offset");
+  std::map<std::string, std::string> state =
+      ParseStationText(ReadSmallFile(dir + "station.txt").value_or(""));
+  station->Missing = std::max<int64_t>(0, std::atoll(state["missing"].c_str()));
+  station->Offset = state["offset"];
   TStation* s = station.get();
   stations_.emplace(folder, std::move(station));
   series_.emplace(name + "/" + series, s);

@@ -56,6 +56,18 @@ std::string FolderStation(const std::string& folder) {
   return number ? folder.substr(0, tilde) : std::string();
 }
 
+std::map<std::string, std::string> ParseStationText(std::string_view text) {
+  std::map<std::string, std::string> values;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = line.find('=');
+    if (eq != std::string_view::npos) values[std::string(line.substr(0, eq))] = line.substr(eq + 1);
+  }
+  return values;
+}
+
 std::string MonthLogName(const TIonRec& rec) {
   const TDateTimeParts p = DecodeOleDate(rec.Time);
   char name[32];

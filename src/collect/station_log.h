@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ std::string SeriesFolder(const std::string& station, int n);
 // The station whose readings a folder holds: "lab-1" of "lab-1" and of
 // "lab-1~2"; empty for a folder named otherwise.
 std::string FolderStation(const std::string& folder);
+
+// The key=value lines of station.txt, the station's state the collector
+// keeps beside its logs.
+std::map<std::string, std::string> ParseStationText(std::string_view text);
 
 // "Ions_2026-12" for a record of December 2026, local time.
 std::string MonthLogName(const TIonRec& rec);

@@ -35,14 +35,7 @@ std::map<std::string, std::string> ReadStationText(const std::string& path) {
   if (size <= 0 || size > kMaxStationText) return values;
   std::string text(static_cast<size_t>(size), '\0');
   if (f.ReadAt(0, text.data(), text.size()) != size) return values;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
+  return ParseStationText(text);
 }
 
 // "2026-12-17T20:01:02Z"
