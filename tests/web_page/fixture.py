@@ -86,6 +86,10 @@ def standard_world(path):
                   status_time=now - 6 * HOUR)
     w.add_station("quiet-5", "+01:00", "online", [(now - 40 * HOUR, now - 10 * MINUTE)],
                   status_time=now - 40 * HOUR, gaps=12)
+    # Readings fall on whole minutes: the newest of a publishing station may
+    # be almost a minute old, which is silent within seconds. One now.
+    for name in ("lab-1", "lab-2"):
+        w.add_reading(name)
     return w
 
 
