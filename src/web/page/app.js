@@ -865,7 +865,12 @@
       ctx.textAlign = align;
       const x = align === "right" ? c.width - 4 * dpr : 4 * dpr;
       ctx.textBaseline = "top";
+      // A phone's narrow axis gets the unit smaller rather than cut.
+      const room = c.width - 4 * dpr;
+      const wide = ctx.measureText(unit).width;
+      if (wide > room) ctx.font = `${Math.floor((12 * dpr * room) / wide)}px sans-serif`;
       ctx.fillText(unit, x, 0);
+      ctx.font = font;
       if (!r) return;
       ctx.textBaseline = "middle";
       const h = plot.height;
