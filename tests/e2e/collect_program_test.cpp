@@ -283,6 +283,9 @@ TEST_F(CollectProgramWithoutPersistence, ABrokerRestartedWhileTheCollectorWasAwa
   broker_.Stop();
   ASSERT_TRUE(broker_.Start());
   collector = StartCollector();
+  // The last readings are all the collector meets the gap by: they must not
+  // reach the broker before the new subscription.
+  ASSERT_TRUE(broker_.Subscribed("collect-e2e", "velm/+/reading", 2));
   station.Append(300, 310);
   ExpectTheStationsLog(station.Log());
   EXPECT_EQ(collector->Journal().find("missing"), std::string::npos) << collector->Journal();

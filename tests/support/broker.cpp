@@ -173,10 +173,11 @@ int CountInFile(const std::string& path, const std::string& part) {
 
 }  // namespace
 
-bool TBroker::Subscribed(const std::string& clientId, const std::string& topic) const {
+bool TBroker::Subscribed(const std::string& clientId, const std::string& topic, int times) const {
   // Mosquitto logs "CLIENT QOS TOPIC" once the subscription is in place.
   const std::string line = clientId + " 1 " + topic;
-  return Eventually([&] { return CountInFile(LogFile(), line) > 0; }, std::chrono::seconds(20));
+  return Eventually([&] { return CountInFile(LogFile(), line) >= times; },
+                    std::chrono::seconds(20));
 }
 
 bool TBroker::ChangeAcl(const std::string& acl) {
@@ -252,9 +253,7 @@ TSubscriber::TSubscriber(const TBroker& broker, const std::string& topic,
 }
 
 TSubscriber::~TSubscriber() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  EndChild(pid_);
 }
 
 std::vector<std::pair<std::string, std::string>> TSubscriber::Messages() const {

@@ -56,8 +56,9 @@ class TBroker {
   // A new ACL and SIGHUP, as an administrator reloads it; waits until the
   // broker has read it.
   bool ChangeAcl(const std::string& acl);
-  // Waits until the client's subscription to topic (QoS 1) is in place.
-  bool Subscribed(const std::string& clientId, const std::string& topic) const;
+  // Waits until the client's subscription to topic (QoS 1) is in place, made
+  // times in all over the broker's starts (its log goes on across them).
+  bool Subscribed(const std::string& clientId, const std::string& topic, int times = 1) const;
   bool Running() const { return pid_ > 0; }
 
   int TlsPort() const { return tlsPort_; }
