@@ -87,9 +87,15 @@ class Collector : public ::testing::Test {
     return c;
   }
 
+  // Started and subscribed: a reading published before its subscription is
+  // in place would never reach it.
   void StartCollector(TCollectLimits limits = {}) {
+    const int before = broker_.Subscriptions(Config().ClientId, "velm/+/reading");
     collector_ = std::make_unique<TRunningCollector>(Config(), limits);
     ASSERT_TRUE(collector_->Says("connected to localhost"));
+    if (subscribes_) {
+      ASSERT_TRUE(broker_.Subscribed(Config().ClientId, "velm/+/reading", before + 1));
+    }
   }
 
   std::string StationData() const { return dir_.Path() + "station/DATA"; }
@@ -134,6 +140,7 @@ class Collector : public ::testing::Test {
 
   TempDir dir_;
   std::chrono::milliseconds giveUp_ = TCollectConfig().GiveUp;
+  bool subscribes_ = true;  // the broker grants the collector's subscriptions
   TBroker broker_;
   std::unique_ptr<TPublisher> station_;
   std::unique_ptr<TRunningCollector> collector_;
@@ -374,7 +381,9 @@ TEST_F(Collector, ReadingsOfItsAbsenceComeFromTheSessionTheBrokerKept) {
 
 class CollectorRefusedItsSubscription : public Collector {
  protected:
-  CollectorRefusedItsSubscription() : Collector(TBrokerOptions{true, 0}, Security()) {}
+  CollectorRefusedItsSubscription() : Collector(TBrokerOptions{true, 0}, Security()) {
+    subscribes_ = false;
+  }
 
   static TBrokerSecurity Security() {
     TBrokerSecurity s;
@@ -463,10 +472,9 @@ TEST_F(Collector, AStationMetForTheFirstTimeIsCollectedFromItsFirstReading) {
   TCollectLimits limits;
   limits.Repair.Chunk = 20;
   TSubscriber asks(broker_, "velm/lab-1/resend");
-  StartCollector(limits);
   // The live readings below are all the collector ever gets to meet the
-  // station by: they must not reach the broker before its subscription.
-  ASSERT_TRUE(broker_.Subscribed(Config().ClientId, "velm/+/reading"));
+  // station by: they reach the broker after its subscription.
+  StartCollector(limits);
   Log(45, 50);
   ASSERT_TRUE(CollectedAll("lab-1", 50));
   EXPECT_EQ(ReadBytes(Collected("lab-1")), ReadBytes(StationLog()));

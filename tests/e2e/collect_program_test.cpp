@@ -103,6 +103,8 @@ std::pair<int, std::string> RunCollect(const std::string& args) {
 
 class CollectProgram : public ::testing::Test {
  protected:
+  static constexpr char kClientId[] = "collect-e2e";
+
   explicit CollectProgram(TBrokerOptions options = {true, 0}, TBrokerSecurity security = {})
       : broker_(options, security), d_(dir_.Path()) {}
 
@@ -114,14 +116,18 @@ class CollectProgram : public ::testing::Test {
     std::ofstream(path) << "[collect]\nbroker=" << broker_.TlsUrl()
                         << "\nusername=" << TBroker::kCollectorUser
                         << "\npassword=" << TBroker::kCollectorPassword
-                        << "\nca_file=" << broker_.CaFile()
-                        << "\nclient_id=collect-e2e\nfolder=" << Folder() << "\n";
+                        << "\nca_file=" << broker_.CaFile() << "\nclient_id=" << kClientId
+                        << "\nfolder=" << Folder() << "\n";
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     return path;
   }
+  // Started and subscribed: a reading published before its subscription is
+  // in place would never reach it.
   std::unique_ptr<TCollectProgram> StartCollector() {
+    const int before = broker_.Subscriptions(kClientId, "velm/+/reading");
     auto c = std::make_unique<TCollectProgram>(ConfigFile(), d_ + "journal.txt");
     EXPECT_TRUE(c->Connected()) << c->Journal();
+    EXPECT_TRUE(broker_.Subscribed(kClientId, "velm/+/reading", before + 1)) << c->Journal();
     return c;
   }
 
@@ -283,9 +289,6 @@ TEST_F(CollectProgramWithoutPersistence, ABrokerRestartedWhileTheCollectorWasAwa
   broker_.Stop();
   ASSERT_TRUE(broker_.Start());
   collector = StartCollector();
-  // The last readings are all the collector meets the gap by: they must not
-  // reach the broker before the new subscription.
-  ASSERT_TRUE(broker_.Subscribed("collect-e2e", "velm/+/reading", 2));
   station.Append(300, 310);
   ExpectTheStationsLog(station.Log());
   EXPECT_EQ(collector->Journal().find("missing"), std::string::npos) << collector->Journal();

@@ -45,6 +45,7 @@ TEST(CollectWeb, ServesThePageOfWhatItCollectsAndEndsInOrder) {
   EXPECT_TRUE(WaitFor([&] { return ReadBytes(journal).find("connected to") != std::string::npos; },
                       seconds(30)))
       << ReadBytes(journal);
+  EXPECT_TRUE(broker.Subscribed("velm-collect", "velm/+/reading"));
   EXPECT_NE(ReadBytes(journal).find("serving the page at http://127.0.0.1:" + std::to_string(port) +
                                     "/, with login"),
             std::string::npos)

@@ -173,10 +173,13 @@ int CountInFile(const std::string& path, const std::string& part) {
 
 }  // namespace
 
-bool TBroker::Subscribed(const std::string& clientId, const std::string& topic, int times) const {
+int TBroker::Subscriptions(const std::string& clientId, const std::string& topic) const {
   // Mosquitto logs "CLIENT QOS TOPIC" once the subscription is in place.
-  const std::string line = clientId + " 1 " + topic;
-  return Eventually([&] { return CountInFile(LogFile(), line) >= times; },
+  return CountInFile(LogFile(), clientId + " 1 " + topic);
+}
+
+bool TBroker::Subscribed(const std::string& clientId, const std::string& topic, int times) const {
+  return Eventually([&] { return Subscriptions(clientId, topic) >= times; },
                     std::chrono::seconds(20));
 }
 

@@ -56,8 +56,10 @@ class TBroker {
   // A new ACL and SIGHUP, as an administrator reloads it; waits until the
   // broker has read it.
   bool ChangeAcl(const std::string& acl);
-  // Waits until the client's subscription to topic (QoS 1) is in place, made
-  // times in all over the broker's starts (its log goes on across them).
+  // How often the client's subscription to topic (QoS 1) was put in place,
+  // over all the broker's starts (its log goes on across them).
+  int Subscriptions(const std::string& clientId, const std::string& topic) const;
+  // Waits until that has happened times in all.
   bool Subscribed(const std::string& clientId, const std::string& topic, int times = 1) const;
   bool Running() const { return pid_ > 0; }
 
