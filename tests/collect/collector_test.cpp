@@ -54,6 +54,15 @@ class TRunningCollector {
   bool Says(const std::string& part) {
     return Eventually([&] { return Count(part) > 0; }, 30s);
   }
+  bool Connected() {
+    return Eventually(
+        [&] {
+          std::string all;
+          for (const std::string& l : Lines()) all += l + "\n";
+          return SaysConnected(all);
+        },
+        30s);
+  }
 
  private:
   std::mutex lock_;
@@ -92,7 +101,7 @@ class Collector : public ::testing::Test {
   void StartCollector(TCollectLimits limits = {}) {
     const int before = broker_.Subscriptions(Config().ClientId, "velm/+/reading");
     collector_ = std::make_unique<TRunningCollector>(Config(), limits);
-    ASSERT_TRUE(collector_->Says("connected to localhost"));
+    ASSERT_TRUE(collector_->Connected());
     if (subscribes_) {
       ASSERT_TRUE(broker_.Subscribed(Config().ClientId, "velm/+/reading", before + 1));
     }

@@ -37,14 +37,15 @@ class TCollectProgram {
  public:
   TCollectProgram(const std::string& config, const std::string& journal)
       : journal_(journal),
+        start_(static_cast<size_t>(std::max<int64_t>(SizeOf(journal), 0))),
         pid_(Spawn({VELM_COLLECT_EXE, "--config", config}, "", "/dev/null", journal)) {}
   ~TCollectProgram() { End(SIGKILL); }
   TCollectProgram(const TCollectProgram&) = delete;
   TCollectProgram& operator=(const TCollectProgram&) = delete;
 
+  // Said in its own lines: a restarted collector writes on after the one before.
   bool Connected() const {
-    return WaitFor([&] { return Journal().find("connected to") != std::string::npos; },
-                   seconds(30));
+    return WaitFor([&] { return SaysConnected(Journal().substr(start_)); }, seconds(30));
   }
   std::string Journal() const { return ReadBytes(journal_); }
   // Sends sig and waits for the end: the exit code, or 128 + the signal.
@@ -59,6 +60,7 @@ class TCollectProgram {
 
  private:
   std::string journal_;
+  size_t start_;
   pid_t pid_;
 };
 

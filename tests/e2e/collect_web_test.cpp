@@ -42,8 +42,7 @@ TEST(CollectWeb, ServesThePageOfWhatItCollectsAndEndsInOrder) {
   const std::string journal = dir.Path() + "journal.txt";
   const pid_t pid = Spawn({VELM_COLLECT_EXE, "--config", config}, "", "/dev/null", journal);
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(WaitFor([&] { return ReadBytes(journal).find("connected to") != std::string::npos; },
-                      seconds(30)))
+  EXPECT_TRUE(WaitFor([&] { return SaysConnected(ReadBytes(journal)); }, seconds(30)))
       << ReadBytes(journal);
   EXPECT_TRUE(broker.Subscribed("velm-collect", "velm/+/reading"));
   EXPECT_NE(ReadBytes(journal).find("serving the page at http://127.0.0.1:" + std::to_string(port) +

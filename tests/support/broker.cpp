@@ -180,7 +180,7 @@ int TBroker::Subscriptions(const std::string& clientId, const std::string& topic
 
 bool TBroker::Subscribed(const std::string& clientId, const std::string& topic, int times) const {
   return Eventually([&] { return Subscriptions(clientId, topic) >= times; },
-                    std::chrono::seconds(20));
+                    std::chrono::seconds(30));
 }
 
 bool TBroker::ChangeAcl(const std::string& acl) {
@@ -279,6 +279,16 @@ std::vector<std::string> TSubscriber::Payloads(const std::string& topic) const {
     if (t == topic) payloads.push_back(p);
   }
   return payloads;
+}
+
+bool SaysConnected(const std::string& journal) {
+  std::istringstream in(journal);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" connected to ") != std::string::npos &&
+        line.find(" not connected to ") == std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 int ReadingsAtTheBroker(const TBroker& broker) {

@@ -125,6 +125,10 @@ class TSubscriber {
 // Polls a condition until it holds or the bound passes.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
+// Whether a collector's journal says it connected to the broker; "not
+// connected to ..." does not count.
+bool SaysConnected(const std::string& journal);
+
 // The readings of stations (connected without a client id of their own)
 // that the broker's log says it has received, repeats included.
 int ReadingsAtTheBroker(const TBroker& broker);
