@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <thread>
 
 extern char** environ;
@@ -26,10 +27,10 @@ pid_t Spawn(std::vector<std::string> args, const std::string& cwd, const std::st
   return pid;
 }
 
-void EndChild(pid_t pid, std::chrono::milliseconds grace) {
+void EndChild(pid_t pid, int graceMs) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
   while (::waitpid(pid, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);

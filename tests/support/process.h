@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,5 +12,5 @@ pid_t Spawn(std::vector<std::string> args, const std::string& cwd = "",
             const std::string& out = "/dev/null", const std::string& err = "");
 
 // Asks pid to end with SIGTERM and reaps it; one that has not ended within
-// grace is killed. Clients of Mosquitto may hang in their SIGTERM handler.
-void EndChild(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
+// graceMs is killed. Clients of Mosquitto may hang in their SIGTERM handler.
+void EndChild(pid_t pid, int graceMs = 5000);
