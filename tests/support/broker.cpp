@@ -256,7 +256,14 @@ TSubscriber::TSubscriber(const TBroker& broker, const std::string& topic,
 }
 
 TSubscriber::~TSubscriber() {
-  EndChild(pid_);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  // mosquitto_sub may deadlock in its SIGTERM handler.
+  if (!Eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; },
+                  std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> TSubscriber::Messages() const {

@@ -10,7 +10,3 @@
 // errors to err (empty: ours); -1 when it cannot be started.
 pid_t Spawn(std::vector<std::string> args, const std::string& cwd = "",
             const std::string& out = "/dev/null", const std::string& err = "");
-
-// Asks pid to end with SIGTERM and reaps it; one that has not ended within
-// graceMs is killed. Clients of Mosquitto may hang in their SIGTERM handler.
-void EndChild(pid_t pid, int graceMs = 5000);
